@@ -38,6 +38,24 @@ int ReadCount(const std::string& piece) {
   return value > INT_MAX ? 0 : static_cast<int>(value);
 }
 
+// "H:M:S" with each field in 0..limit; text after the seconds is ignored.
+bool ReadClock(const std::string& piece, int& hour, int& minute, int& second) {
+  int* const fields[] = {&hour, &minute, &second};
+  const int limits[] = {23, 59, 59};
+  size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0 && (at >= piece.size() || piece[at++] != ':')) return false;
+    if (at >= piece.size() || !TimeText::IsDigit(piece[at])) return false;
+    int value = 0;
+    for (; at < piece.size() && TimeText::IsDigit(piece[at]); ++at) {
+      value = value * 10 + (piece[at] - '0');
+      if (value > limits[i]) return false;
+    }
+    *fields[i] = value;
+  }
+  return true;
+}
+
 // The minutes to add to the fields to reach UTC.
 bool ReadZone(const std::string& zone, int& minutesToUtc) {
   if (zone.empty()) {
@@ -113,15 +131,13 @@ int32_t TimeFormatRFC1123::Parse(std::u16string_view wide, DateTime& value) cons
   if (year <= 99) year += year >= 69 ? 1900 : 2000;
 
   if (!take(piece)) return -1;
-  unsigned hour, minute, second;
-  if (sscanf(piece.c_str(), "%u:%u:%u", &hour, &minute, &second) != 3) return -1;
-  if (hour > 23 || minute > 59 || second > 59) return -1;
+  int hour, minute, second;
+  if (!ReadClock(piece, hour, minute, second)) return -1;
 
   int minutesToUtc;
   if (!take(piece) || next != pieces.size() || !ReadZone(piece, minutesToUtc)) return -1;
 
-  DateTime utc(DateTime::kUtc, year, month + 1, day, static_cast<int>(hour), static_cast<int>(minute),
-               static_cast<int>(second), 0);
+  DateTime utc(DateTime::kUtc, year, month + 1, day, hour, minute, second, 0);
   utc.AddMinutes(minutesToUtc);
   const DateTime local = utc.ToLocal();
   if (!local.IsValid()) return -1;
