@@ -7,12 +7,15 @@
 #   s3-server.sh stop <scratch-dir>    stop the processes that start started
 #
 # start writes, in <scratch-dir>:
-#   endpoint     host:port of the S3 endpoint (plain HTTP, path-style)
+#   endpoint     host:port of the S3 endpoint, plain HTTP: "127.0.0.1:<port>"
+#                (path-style; <bucket>.localhost:<port> addresses a bucket
+#                virtual-host style)
 #   access_key   "test:tester"
 #   secret_key   "testing"
 #   region       "us-east-1"
 #   s3.env       the same as shell assignments (QEL_S3_ENDPOINT=... etc.)
 #   etc/ srv/ log/ run/   configuration and rings, data, logs, process ids
+# Every start begins with an empty store.
 #
 # Swift reads its constraints (metadata limits) only from
 # /etc/swift/swift.conf, so start rewrites that file when it differs from
@@ -73,7 +76,7 @@ max_meta_overall_size = 16384
 max_header_size = 16384"
 }
 
-# Prints whether <dir> can hold the extended attributes of an object with
+# Succeeds when <dir> can hold the extended attributes of an object with
 # the largest metadata allowed; ext4 without ea_inode keeps all of a file's
 # attributes in one 4 KiB block, which is too small.
 holds_large_xattrs() {  # dir
@@ -325,7 +328,7 @@ start() {
     DEVICES=$(mktemp -d /dev/shm/qel-s3-server.XXXXXX)
     echo "$DEVICES" > "$RUN/devices.owned"
   else
-    echo "s3-server: warning: $SCRATCH keeps little metadata per object" >&2
+    echo "s3-server: warning: objects in $SCRATCH hold under 4 KiB of metadata" >&2
     DEVICES=$SCRATCH/srv
   fi
   mkdir -p "$DEVICES/d1"
