@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include <unicode/ustring.h>
-
 #include "core/common/error.h"
+#include "core/common/text_conversion.h"
 #include "core/network/curl_client/curl_client.h"
+#include "core/network/curl_client/curl_trace.h"
 
 QEL_ERROR_SOURCE_UNIT("core/network/curl_client/curl_processor");
 
@@ -21,14 +21,9 @@ constexpr uint32_t kTransportFacility = 0x2260000;
   Common::ThrowError(Common::Error(kTransportFacility | static_cast<uint32_t>(result), message, location));
 }
 
-// UTF-16 to UTF-8, unpaired surrogates becoming U+FFFD.
 std::string ToUtf8(const std::u16string& text) {
-  std::string out(text.size() * 3, '\0');
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, text.data(),
-                     static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  out.resize(U_SUCCESS(status) ? length : 0);
+  std::string out;
+  Common::Utf16ToUtf8(out, text.data(), text.size());
   return out;
 }
 
@@ -116,6 +111,7 @@ void Processor::Perform() {
     SetOption(CURLOPT_PASSWORD, ToUtf8(connection_.password).c_str());
   }
   if (ssl_) SetTls();
+  CurlTrace trace(handle_.get());
 
   char errorText[CURL_ERROR_SIZE] = {};
   SetOption(CURLOPT_ERRORBUFFER, errorText);

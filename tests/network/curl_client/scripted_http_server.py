@@ -9,6 +9,7 @@ Paths:
   /headers          200 with odd but legal header spacing and a 42-byte body
   /echo             200, the body is the raw request as received (head + body)
   /xml              200 with a small XML document
+  /latexml          200 with an XML document whose declaration starts at byte 16
   /missing          404 with an XML error body
   /redirect?to=URL  302 to URL (relative or absolute)
   /loop             302 to itself, for ever
@@ -86,6 +87,9 @@ class Handler(socketserver.StreamRequestHandler):
         elif path == "/xml":
             document = b'<?xml version="1.0" encoding="UTF-8"?>\n<ListBucketResult/>'
             out = response(200, b"OK", document, b"Content-Type: application/xml\r\n")
+        elif path == "/latexml":
+            document = b' ' * 16 + b'<?xml version="1.0"?><Late/>'
+            out = response(200, b"OK", document)
         elif path == "/missing":
             document = b"<?xml version=\"1.0\"?><Error><Code>NoSuchKey</Code></Error>"
             if method == "HEAD":
