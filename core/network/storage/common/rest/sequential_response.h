@@ -14,14 +14,15 @@
 // buffer, and is freed as soon as the reader has taken it.
 #pragma once
 
-#include <condition_variable>
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <vector>
 
 #include "core/common/error.h"
+#include "core/common/event.h"
 #include "core/network/storage/common/rest/response_receiver.h"
 
 namespace Network::Storage {
@@ -29,6 +30,10 @@ namespace Network::Storage {
 class SequentialResponse final : public ResponseReceiver {
  public:
   explicit SequentialResponse(uint64_t expectedSize);
+  ~SequentialResponse() override;
+
+  SequentialResponse(const SequentialResponse&) = delete;
+  SequentialResponse& operator=(const SequentialResponse&) = delete;
 
   void Reserve(uint64_t bytes) override {}
   void Write(const void* data, size_t length, size_t& done) override;
@@ -55,9 +60,13 @@ class SequentialResponse final : public ResponseReceiver {
 
  private:
   void Append(std::vector<uint8_t> piece);
+  // Copies from the front piece under the mutex; false when the read ends.
+  bool TakeFront(uint8_t*& out, uint64_t& length);
 
-  mutable std::mutex mutex_;
-  std::condition_variable arrived_;
+  mutable pthread_mutex_t mutex_;
+  // Set after every piece and at the finish; the reader waits on it only
+  // when it found nothing queued, so a Set it missed is still pending.
+  Common::Event arrived_{false, false};
   const uint64_t expectedSize_;
   // Guarded by mutex_: the pieces not yet taken, how much of the front one
   // was taken, the outcome and whether it came.

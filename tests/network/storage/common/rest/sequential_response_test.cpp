@@ -36,6 +36,8 @@ TEST(SequentialResponseTest, ReadsAcrossPiecesUpToTheExpectedSize) {
   const Case cases[] = {
       // Pieces of 5 and 3 for 8 expected bytes: one read takes both.
       {8, {"abcde", "fgh"}, {8}, {"abcdefgh"}, 8},
+      // Queued pieces are taken without waiting for another write.
+      {6, {"ab", "cd", "ef"}, {6}, {"abcdef"}, 6},
       // A read smaller than the piece leaves the rest queued for the next.
       {10, {"0123456789"}, {4, 6}, {"0123", "456789"}, 10},
       // A read longer than what remains of the range stops at its end.
