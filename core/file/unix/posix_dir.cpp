@@ -480,7 +480,9 @@ void posix_dir::SetUnixPermissions(const char16_t* name, uint32_t mode) {
 }
 
 void posix_dir::SetAccessRights(const char16_t* name, const file_attributes* attributes) {
-  SetUnixPermissions(name, attributes ? attributes->mode : 0);
+  // No mode to set: taking 0 would lock everyone out of the entry.
+  if (!attributes) return SetError(MakeError(FileError::kInvalidUsage, QEL_LOCATION));
+  SetUnixPermissions(name, attributes->mode);
 }
 
 void posix_dir::CreateDeviceNode(const char16_t* name, uint32_t kind, uint32_t permissions,

@@ -95,6 +95,7 @@ class posix_dir : public rio_dir {
   // Mode 0755 without attributes.
   void CreateDir(const char16_t* name, const file_attributes* attributes) override;
   void RemoveDir(const char16_t* name) override;
+  // SetUnixPermissions with the attributes' mode; without attributes 0x4001f.
   void SetAccessRights(const char16_t* name, const file_attributes* attributes) override;
   // Refuses symbolic links with 0x4000e, also one swapped in meanwhile.
   void SetUnixPermissions(const char16_t* name, uint32_t mode) override;

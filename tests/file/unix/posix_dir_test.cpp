@@ -281,6 +281,11 @@ TEST_F(PosixDirTest, PermissionsRefuseSymbolicLinksAndOwnerChangesTheLinkItself)
   ASSERT_EQ(stat(At("file").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
 
+  dir_->SetAccessRights(u"file", nullptr);
+  EXPECT_EQ(Take().Code(), 0x4001fu);
+  ASSERT_EQ(stat(At("file").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+
   dir_->SetUnixPermissions(u"link", 0777);
   Error refused = Take();
   EXPECT_EQ(refused.Code(), kNotSupported);
