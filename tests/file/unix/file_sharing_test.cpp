@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -35,20 +37,21 @@ int Unlock(int descriptor, off_t start, off_t length) {
 
 bool IsOpen(int descriptor) { return fcntl(descriptor, F_GETFD) != -1; }
 
-// The kernel's locks on an inode, as "POSIX WRITE 0 EOF" from /proc/locks.
-std::vector<std::string> KernelLocks(ino_t inode) {
+// The kernel's locks on a file, as "POSIX WRITE 0 EOF" from /proc/locks.
+std::vector<std::string> KernelLocks(const struct stat& file) {
   std::ifstream in("/proc/locks");
   std::vector<std::string> found;
   std::string line;
-  std::string suffix = ":" + std::to_string(inode);
+  char suffix[64];
+  snprintf(suffix, sizeof suffix, "%02x:%02x:%lu", major(file.st_dev), minor(file.st_dev),
+           static_cast<unsigned long>(file.st_ino));
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string id, kind, advisory, access, pid, device, start, end;
     fields >> id >> kind;
     if (kind == "->") fields >> kind;  // a blocked request
     fields >> advisory >> access >> pid >> device >> start >> end;
-    if (device.size() > suffix.size() &&
-        device.compare(device.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    if (device == suffix) {
       found.push_back(kind + " " + access + " " + start + " " + end);
     }
   }
@@ -81,9 +84,7 @@ class FileSharingTest : public ::testing::Test {
     dir_ = pattern;
     path_ = dir_ + "/file";
     std::ofstream(path_) << std::string(200, 'x');
-    struct stat status;
-    ASSERT_EQ(stat(path_.c_str(), &status), 0);
-    inode_ = status.st_ino;
+    ASSERT_EQ(stat(path_.c_str(), &inode_), 0);
   }
   void TearDown() override {
     unlink(path_.c_str());
@@ -93,7 +94,7 @@ class FileSharingTest : public ::testing::Test {
 
   std::string dir_;
   std::string path_;
-  ino_t inode_ = 0;
+  struct stat inode_ {};
 };
 
 TEST(ChooseLockClassTest, ByFileSystemTypeAndPath) {
