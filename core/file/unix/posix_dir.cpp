@@ -17,6 +17,7 @@
 
 #include "core/common/error_parameters.h"
 #include "core/common/text_conversion.h"
+#include "core/file/unix/posix_error_map.h"
 #include "core/file/unix/posix_dir_entries.h"
 
 QEL_ERROR_SOURCE_UNIT("core/file/unix/posix_dir");
@@ -36,26 +37,7 @@ namespace {
 
 std::string WithSlash(const std::string& path) { return path == "/" ? path : path + '/'; }
 
-CodedMessage MappedCode(int errorNumber, CodedMessage fallback) {
-  switch (errorNumber) {
-    case EEXIST: return FileError::kExists;
-    case ENOMEM: return FileError::kOutOfMemory;
-    case ENOENT: return FileError::kNotFound;
-    case ENOSPC: return FileError::kDiskFull;
-    case EOPNOTSUPP: return FileError::kNotSupported;
-    case EROFS: return FileError::kReadOnly;
-    case EBUSY:
-    case ENODEV:
-    case ENOMEDIUM: return FileError::kDriveNotReady;
-    case EPERM:
-    case EACCES:
-    case ETXTBSY:
-      // A refused lock stays a lock failure.
-      return fallback.code == FileError::kLock.code ? fallback : FileError::kAccessDenied;
-    default: return fallback;
-  }
-}
-
+// The error of a failed call with the caller's own text.
 Error MapWithText(int errorNumber, uint32_t code, const char16_t* text, const char* path1,
                   const char* path2, Common::ErrorLocation location) noexcept {
   Error error;
@@ -191,17 +173,15 @@ bool posix_dir::GetPath(file_identifier* id, std::string& path) {
 Error posix_dir::MapErrno(uint32_t defaultCode, const char16_t* defaultText, const char* path1,
                           const char* path2, Common::ErrorLocation location) noexcept {
   int errorNumber = errno;
-  CodedMessage mapped = MappedCode(errorNumber, CodedMessage{defaultCode, 0});
-  const char16_t* text =
-      mapped.code == defaultCode ? defaultText : Common::GetMessageText(mapped.message);
-  return MapWithText(errorNumber, mapped.code, text, path1, path2, location);
+  Error mapped = ::MapErrno(errorNumber, CodedMessage{defaultCode, 0}, path1, path2, location);
+  if (mapped.Code() != defaultCode) return mapped;
+  // The caller's own text for its own code.
+  return MapWithText(errorNumber, defaultCode, defaultText, path1, path2, location);
 }
 
 Error posix_dir::MapErrorNumber(int errorNumber, CodedMessage fallback, const char* path1,
                                 const char* path2, Common::ErrorLocation location) noexcept {
-  CodedMessage mapped = MappedCode(errorNumber, fallback);
-  return MapWithText(errorNumber, mapped.code, Common::GetMessageText(mapped.message), path1,
-                     path2, location);
+  return ::MapErrno(errorNumber, fallback, path1, path2, location);
 }
 
 // ---- directory objects ------------------------------------------------------------
