@@ -77,10 +77,17 @@ const char16_t* PlainWideParameter(const ErrorInfo*, const char*) { return nullp
 void FreeRecord(ErrorInfo* info) { free(info); }
 
 ErrorInfo* CloneSized(const ErrorInfo* info) {
-  uint32_t size = static_cast<const SizedInfo*>(info)->size;
+  return CopyRecord(info, static_cast<const SizedInfo*>(info)->size);
+}
+
+ErrorInfo* CopyRecord(const ErrorInfo* info, size_t size) {
   void* memory = malloc(size);
   if (!memory) return nullptr;
-  memcpy(memory, info, size);
+  // Everything but the count, which other holders may be changing right now.
+  constexpr size_t kCountSize = sizeof(info->referenceCount);
+  static_assert(offsetof(ErrorInfo, referenceCount) == 0);
+  memcpy(static_cast<char*>(memory) + kCountSize, reinterpret_cast<const char*>(info) + kCountSize,
+         size - kCountSize);
   auto* copy = static_cast<ErrorInfo*>(memory);
   copy->referenceCount = 1;
   copy->inner = nullptr;
@@ -154,15 +161,7 @@ struct ErrnoInfo : ErrorInfo {
   int32_t number;
 };
 
-ErrorInfo* CloneErrno(const ErrorInfo* info) {
-  void* memory = malloc(sizeof(ErrnoInfo));
-  if (!memory) return nullptr;
-  memcpy(memory, info, sizeof(ErrnoInfo));
-  auto* copy = static_cast<ErrorInfo*>(memory);
-  copy->referenceCount = 1;
-  copy->inner = nullptr;
-  return copy;
-}
+ErrorInfo* CloneErrno(const ErrorInfo* info) { return CopyRecord(info, sizeof(ErrnoInfo)); }
 
 // libc's text for the number, decoded with libc's multibyte conversion; empty
 // when there is no text or it does not decode.

@@ -63,6 +63,9 @@ const char16_t* PlainWideParameter(const ErrorInfo*, const char*);
 
 void FreeRecord(ErrorInfo* info);
 ErrorInfo* CloneSized(const ErrorInfo* info);
+// A byte copy of `size` bytes with count 1 and no inner record; null when
+// memory is exhausted.
+ErrorInfo* CopyRecord(const ErrorInfo* info, size_t size);
 void GetWideMessage(const ErrorInfo* info, std::u16string& out);
 
 }  // namespace Common::ErrorRecord
