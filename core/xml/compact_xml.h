@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/include/file/file.h"
 #include "core/xml/xml.h"
-#include "core/xml/xml_stream.h"
 
 namespace Common {
 
@@ -53,6 +53,6 @@ class binary_reader : public xml_reader_interface {
 // from the stream. False for an unknown version, malformed or short data
 // (short data also leaves 0x40002 pending in the stream); bytes after the
 // root element are not read.
-bool ReadBinaryXml(xml_reader_interface& sink, XmlSource& stream);
+bool ReadBinaryXml(xml_reader_interface& sink, i_file& stream);
 
 }  // namespace Common

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/common/text_conversion.h"
+
 namespace Common {
 namespace {
 
@@ -11,40 +13,9 @@ constexpr int kMaxVarIntBytes = 5;
 // input costs memory only as its bytes actually arrive.
 constexpr uint32_t kPieceSize = 65536;
 
-// Stand-in for the shared UTF-8 conversion until it lands: a malformed
-// sequence becomes U+FFFD and decoding goes on after its lead byte.
-void Utf8ToUtf16(std::u16string& out, const std::string& text) {
-  out.clear();
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  size_t n = text.size();
-  for (size_t i = 0; i < n && p[i] != 0;) {
-    uint8_t b = p[i];
-    size_t extra = b < 0x80 ? 0 : b >= 0xC0 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2
-                 : b >= 0xF0 && b <= 0xF7 ? 3 : 4;
-    uint32_t value = extra == 0 ? b : extra == 1 ? b & 0x1F : extra == 2 ? b & 0x0F : b & 0x07;
-    bool ok = extra < 4 && i + extra < n;
-    for (size_t k = 1; ok && k <= extra; ++k) {
-      ok = (p[i + k] & 0xC0) == 0x80;
-      value = value << 6 | (p[i + k] & 0x3F);
-    }
-    if (!ok || value >= 0x110000) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    if (value > 0xFFFF) {
-      out.push_back(static_cast<char16_t>(0xD800 | ((value - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 | (value & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(value));
-    }
-    i += extra + 1;
-  }
-}
-
 }  // namespace
 
-bool ReadBinaryXml(xml_reader_interface& sink, XmlSource& stream) {
+bool ReadBinaryXml(xml_reader_interface& sink, i_file& stream) {
   uint8_t header[2];
   if (!XmlStream::ReadExact(stream, &header[0], 1)) return false;
   if (!XmlStream::ReadExact(stream, &header[1], 1)) return false;
@@ -66,7 +37,7 @@ bool xml_reader_core::ReadDocument() {
   return read && !Failed();
 }
 
-bool xml_reader_core::Failed() { return malformed_ || XmlStream::HasError(stream_); }
+bool xml_reader_core::Failed() { return malformed_ || stream_.HasError(); }
 
 bool xml_reader_core::ReadByte(uint8_t& value) {
   value = 0;
@@ -104,7 +75,7 @@ void xml_reader_core::ReadString(std::u16string& out) { ReadString(out, ReadVarU
 void xml_reader_core::ReadString(std::u16string& out, uint32_t length) {
   std::string bytes;
   ReadBytes(length, bytes);
-  Utf8ToUtf16(out, bytes);
+  Utf8ToUtf16(out, bytes.data(), bytes.size());
 }
 
 void xml_reader_core::ReadText() {
@@ -116,7 +87,7 @@ void xml_reader_core::ReadText() {
     sink_.Data(bytes);
   } else {
     std::u16string text;
-    Utf8ToUtf16(text, bytes);
+    Utf8ToUtf16(text, bytes.data(), bytes.size());
     sink_.Text(text);
   }
 }

@@ -21,7 +21,7 @@ namespace Common {
 
 class xml_reader_core {
  public:
-  xml_reader_core(XmlSource& stream, xml_reader_interface& sink) : stream_(stream), sink_(sink) {}
+  xml_reader_core(i_file& stream, xml_reader_interface& sink) : stream_(stream), sink_(sink) {}
   xml_reader_core(const xml_reader_core&) = delete;
   xml_reader_core& operator=(const xml_reader_core&) = delete;
   virtual ~xml_reader_core() = default;
@@ -57,7 +57,7 @@ class xml_reader_core {
   xml_reader_interface& sink() { return sink_; }
 
  private:
-  XmlSource& stream_;
+  i_file& stream_;
   xml_reader_interface& sink_;
   std::map<uint32_t, std::string> names_;
   bool malformed_ = false;

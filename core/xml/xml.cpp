@@ -66,7 +66,7 @@ class ElementReader {
   XmlScanner& scanner_;
 };
 
-bool ReadDocument(std::unique_ptr<XmlNode>& root, XmlSource& stream, XmlScanner& scanner) {
+bool ReadDocument(std::unique_ptr<XmlNode>& root, i_file& stream, XmlScanner& scanner) {
   XmlToken token = scanner.Next();
   if (token == XmlToken::kCompactSignature) {
     binary_reader sink(root);
@@ -78,12 +78,12 @@ bool ReadDocument(std::unique_ptr<XmlNode>& root, XmlSource& stream, XmlScanner&
   ElementReader reader(scanner);
   if (!reader.ReadElement(*root, false, 1)) return false;
   scanner.SetPreserve(false);
-  return scanner.Next() == XmlToken::kEndOfInput && !XmlStream::HasError(stream);
+  return scanner.Next() == XmlToken::kEndOfInput && !stream.HasError();
 }
 
 }  // namespace
 
-bool ReadXmlDocument(std::unique_ptr<XmlNode>& root, XmlSource& stream, uint32_t& line,
+bool ReadXmlDocument(std::unique_ptr<XmlNode>& root, i_file& stream, uint32_t& line,
                      uint32_t& column) {
   root.reset();
   XmlScanner scanner(stream);

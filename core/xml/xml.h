@@ -25,7 +25,7 @@
 
 #include "core/common/error.h"
 #include "core/common/error_codes.h"
-#include "core/xml/xml_stream.h"
+#include "core/include/file/file.h"
 
 namespace Common {
 
@@ -56,7 +56,7 @@ struct XmlNode {
 // that failed, or the end of the input after success (1, 1 for a compact
 // document). A read failure stays in the stream as its pending error and
 // makes the document fail.
-bool ReadXmlDocument(std::unique_ptr<XmlNode>& root, XmlSource& stream, uint32_t& line,
+bool ReadXmlDocument(std::unique_ptr<XmlNode>& root, i_file& stream, uint32_t& line,
                      uint32_t& column);
 
 // The first direct child whose name has exactly these bytes, or null.

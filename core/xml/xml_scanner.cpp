@@ -72,7 +72,7 @@ size_t DecodeCharacter(const uint8_t* p, size_t available, uint32_t& value) {
 
 }  // namespace
 
-XmlScanner::XmlScanner(XmlSource& stream) : stream_(stream) {}
+XmlScanner::XmlScanner(i_file& stream) : stream_(stream) {}
 
 XmlToken XmlScanner::Next() {
   name_.clear();
@@ -366,7 +366,8 @@ void XmlScanner::Refill() {
   uint64_t want = bytesRead_ < kFirstReadSize ? kFirstReadSize - bytesRead_ : kReadSize;
   size_t kept = buffer_.size();
   buffer_.resize(kept + want);
-  uint64_t done = XmlStream::ReadSome(stream_, buffer_.data() + kept, want);
+  uint64_t done = 0;
+  stream_.Read(buffer_.data() + kept, want, &done);
   done = std::min(done, want);
   buffer_.resize(kept + done);
   bytesRead_ += done;

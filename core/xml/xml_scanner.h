@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/xml/xml_stream.h"
+#include "core/include/file/file.h"
 
 namespace Common {
 
@@ -35,7 +35,7 @@ enum class XmlToken {
 
 class XmlScanner {
  public:
-  explicit XmlScanner(XmlSource& stream);
+  explicit XmlScanner(i_file& stream);
   XmlScanner(const XmlScanner&) = delete;
   XmlScanner& operator=(const XmlScanner&) = delete;
 
@@ -97,7 +97,7 @@ class XmlScanner {
   // offending sequence.
   bool Decode(size_t count);
 
-  XmlSource& stream_;
+  i_file& stream_;
   std::vector<uint8_t> buffer_;
   size_t tokenStart_ = 0;
   size_t cursor_ = 0;

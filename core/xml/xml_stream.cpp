@@ -2,25 +2,20 @@
 
 namespace Common::XmlStream {
 
-uint64_t ReadSome(XmlSource& stream, void* buffer, uint64_t length) {
-  uint64_t done = 0;
-  stream.Read(buffer, length, &done);
-  return done;
-}
-
-bool ReadExact(XmlSource& stream, void* buffer, uint64_t length) {
+bool ReadExact(i_file& stream, void* buffer, uint64_t length) {
   auto* bytes = static_cast<uint8_t*>(buffer);
   uint64_t got = 0;
-  while (got < length) {
-    uint64_t done = ReadSome(stream, bytes + got, length - got);
-    if (done == 0) break;
+  while (got < length && !stream.HasError()) {
+    uint64_t done = 0;
+    stream.Read(bytes + got, length - got, &done);
+    if (done == 0) {
+      // The input has ended: one more exact read records the shortfall.
+      ::Read(stream, bytes + got, length - got);
+      break;
+    }
     got += done;
   }
-  if (got == length) return !stream.HasError();
-  if (!stream.HasError()) stream.SetEndOfFileError();
-  return false;
+  return !stream.HasError();
 }
-
-bool HasError(XmlSource& stream) { return stream.HasError(); }
 
 }  // namespace Common::XmlStream

@@ -1,32 +1,16 @@
-// How the XML readers pull bytes from their input. The text scanner takes
-// whatever a read delivers; the compact readers need exact counts. A read
-// failure is never reported here: it stays in the stream as its pending error
-// and the input simply ends.
+// Exact reads for the compact XML readers, whatever sizes the stream's reads
+// happen to deliver.
 #pragma once
 
 #include <cstdint>
 
-namespace Common {
+#include "core/include/file/file.h"
 
-// Stand-in for the readable file interface until it lands; replaced by it.
-class XmlSource {
- public:
-  virtual ~XmlSource() = default;
-  virtual void Read(void* buffer, uint64_t length, uint64_t* done) = 0;
-  virtual bool HasError() const = 0;
-  virtual void SetEndOfFileError() = 0;
-};
+namespace Common::XmlStream {
 
-namespace XmlStream {
+// Reads until `length` bytes have come. When the input ends first, the
+// shortfall becomes the stream's pending error (0x40002, raised by the exact
+// Read of the file interfaces). False while any error is pending.
+bool ReadExact(i_file& stream, void* buffer, uint64_t length);
 
-// One read of up to `length` bytes; 0 means the input has ended.
-uint64_t ReadSome(XmlSource& stream, void* buffer, uint64_t length);
-
-// Reads until `length` bytes have come, however the stream splits them.
-// When the input ends first, 0x40002 becomes the stream's pending error.
-bool ReadExact(XmlSource& stream, void* buffer, uint64_t length);
-
-bool HasError(XmlSource& stream);
-
-}  // namespace XmlStream
-}  // namespace Common
+}  // namespace Common::XmlStream

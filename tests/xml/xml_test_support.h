@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/include/file/file.h"
 #include "core/xml/xml.h"
 
 namespace Common {
 
-class MemoryStream : public XmlSource {
+class MemoryStream : public i_file {
  public:
   explicit MemoryStream(std::string data, size_t piece = SIZE_MAX)
       : data_(std::move(data)), piece_(piece) {}
@@ -21,18 +22,14 @@ class MemoryStream : public XmlSource {
   void Read(void* buffer, uint64_t length, uint64_t* done) override {
     *done = 0;
     requests.push_back(length);
-    if (error_) return;
+    if (HasError()) return;
     size_t n = std::min<uint64_t>({length, piece_, data_.size() - position_});
-    if (n == 0 && failAtEnd_) error_ = true;
+    if (n == 0 && failAtEnd_) SetError(Error(0x40001, ErrorLocation{}));
     std::copy_n(data_.data() + position_, n, static_cast<char*>(buffer));
     position_ += n;
     *done = n;
   }
-  bool HasError() const override { return error_; }
-  void SetEndOfFileError() override { error_ = true, endOfFileError_ = true; }
-
   void FailAtEnd() { failAtEnd_ = true; }
-  bool EndOfFileError() const { return endOfFileError_; }
   size_t Remaining() const { return data_.size() - position_; }
 
   std::vector<uint64_t> requests;
@@ -41,9 +38,7 @@ class MemoryStream : public XmlSource {
   std::string data_;
   size_t piece_;
   size_t position_ = 0;
-  bool error_ = false;
   bool failAtEnd_ = false;
-  bool endOfFileError_ = false;
 };
 
 inline std::string ToUtf8(const std::u16string& text) {
