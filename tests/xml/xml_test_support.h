@@ -63,8 +63,9 @@ inline std::string ToUtf8(const std::u16string& text) {
   return out;
 }
 
-// name(attribute=value,...)["piece", child, "piece", ...]
-inline std::string Render(const XmlNode* node) {
+// name(attribute=value,...)["piece", child, "piece", ...]; with
+// `blanksAsEmpty`, a piece of white space only renders as "".
+inline std::string Render(const XmlNode* node, bool blanksAsEmpty = false) {
   if (!node) return "null";
   std::string out = node->name;
   if (!node->attributes.empty()) {
@@ -77,8 +78,9 @@ inline std::string Render(const XmlNode* node) {
   }
   out += "[";
   for (size_t i = 0; i < node->text.size(); ++i) {
-    if (i > 0) out += "," + Render(node->children[i - 1].get()) + ",";
-    out += "\"" + ToUtf8(node->text[i]) + "\"";
+    if (i > 0) out += "," + Render(node->children[i - 1].get(), blanksAsEmpty) + ",";
+    bool blank = node->text[i].find_first_not_of(u" \t\r\n") == std::u16string::npos;
+    out += "\"" + (blanksAsEmpty && blank ? std::string() : ToUtf8(node->text[i])) + "\"";
   }
   return out + "]";
 }
