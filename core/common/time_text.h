@@ -1,0 +1,26 @@
+// ASCII helpers of the time formats: their texts are ASCII, so widening is
+// unit by unit and narrowing refuses anything else.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace Common::TimeText {
+
+inline std::u16string Widen(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
+// False when a unit is outside ASCII: no such unit belongs in a time, and
+// cutting it to its low byte could turn it into one that does.
+inline bool Narrow(std::u16string_view text, std::string& out) {
+  out.clear();
+  out.reserve(text.size());
+  for (char16_t unit : text) {
+    if (unit > 0x7F) return false;
+    out.push_back(static_cast<char>(unit));
+  }
+  return true;
+}
+
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace Common::TimeText

@@ -1,0 +1,91 @@
+// Test helpers that ask the kernel about this process's threads, and poke a
+// thread with signals while it blocks.
+#pragma once
+
+#include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace TestProbe {
+
+// Entries of /proc/self/task: the process's live threads.
+inline int CountThreads() {
+  DIR* directory = opendir("/proc/self/task");
+  if (!directory) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(directory);
+  return count;
+}
+
+// A thread leaves /proc/self/task a moment after it has been joined, so
+// counts are awaited rather than read once. Gives the last count seen.
+inline int AwaitThreadCount(int expected) {
+  int count = CountThreads();
+  for (int i = 0; i < 3000 && count != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = CountThreads();
+  }
+  return count;
+}
+
+// The calling thread's blocked-signal mask as the kernel reports it.
+inline uint64_t BlockedSignals() {
+  std::ifstream status("/proc/thread-self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return 0;
+}
+
+inline std::u16string Widen(const char* text) {
+  std::u16string out;
+  for (; *text; ++text) out.push_back(static_cast<unsigned char>(*text));
+  return out;
+}
+
+// Sends SIGUSR1 to `target` every few milliseconds for its lifetime. The
+// handler is installed without SA_RESTART, so blocking calls in the target
+// see EINTR. It stays installed afterwards: a signal still in flight must
+// not meet the default action, which ends the process.
+class SignalPoker {
+ public:
+  explicit SignalPoker(pthread_t target) {
+    struct sigaction action {};
+    action.sa_handler = [](int) { Deliveries().fetch_add(1); };
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, nullptr);
+    Deliveries() = 0;
+    poker_ = std::thread([this, target] {
+      while (!stop_.load()) {
+        pthread_kill(target, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      }
+    });
+  }
+  ~SignalPoker() {
+    stop_ = true;
+    poker_.join();
+  }
+  static std::atomic<int>& Deliveries() {
+    static std::atomic<int> deliveries{0};
+    return deliveries;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread poker_;
+};
+
+}  // namespace TestProbe
