@@ -80,7 +80,7 @@ XmlToken XmlScanner::Next() {
   if (failed_) return XmlToken::kError;
   for (;;) {
     BeginToken();
-    int token = kNoToken;
+    std::optional<XmlToken> token;
     switch (mode_) {
       case Mode::kStart: token = ScanStart(); break;
       case Mode::kContent: token = ScanContent(); break;
@@ -92,18 +92,18 @@ XmlToken XmlScanner::Next() {
       case Mode::kProcessingInstruction: token = ScanSkipped("?>"); break;
       case Mode::kDoctype: token = ScanSkipped(">"); break;
     }
-    if (token != kNoToken) return static_cast<XmlToken>(token);
+    if (token) return *token;
   }
 }
 
-int XmlScanner::ScanStart() {
-  if (Matches("BXML")) return static_cast<int>(XmlToken::kCompactSignature);
+std::optional<XmlToken> XmlScanner::ScanStart() {
+  if (Matches("BXML")) return XmlToken::kCompactSignature;
   if (Matches("\xEF\xBB\xBF")) Advance(3);
   mode_ = Mode::kContent;
-  return kNoToken;
+  return std::nullopt;
 }
 
-int XmlScanner::ScanContent() {
+std::optional<XmlToken> XmlScanner::ScanContent() {
   int c = Peek(0);
   if (c == '<') {
     int next = Peek(1);
@@ -113,7 +113,7 @@ int XmlScanner::ScanContent() {
       ScanName();
       space_ = Space::kDrop;
       mode_ = Mode::kTag;
-      return static_cast<int>(XmlToken::kStartTag);
+      return XmlToken::kStartTag;
     }
     if (next == '/') {
       if (!IsNameStart(Peek(2))) return Fail();
@@ -121,40 +121,40 @@ int XmlScanner::ScanContent() {
       ScanName();
       space_ = Space::kNone;
       mode_ = Mode::kTag;
-      return static_cast<int>(XmlToken::kEndTag);
+      return XmlToken::kEndTag;
     }
     if (next == '?') {
       Advance(2);
       mode_ = Mode::kProcessingInstruction;
-      return kNoToken;
+      return std::nullopt;
     }
     if (Matches("<!--")) {
       Advance(4);
       mode_ = Mode::kComment;
-      return kNoToken;
+      return std::nullopt;
     }
     if (Matches("<![CDATA[")) {
       if (space_ == Space::kPending) return PendingSpace();
       Advance(9);
       space_ = Space::kNone;
       mode_ = Mode::kCdata;
-      return kNoToken;
+      return std::nullopt;
     }
     if (Matches("<!DOCTYPE") && IsSpace(Peek(9))) {
       Advance(10);
       mode_ = Mode::kDoctype;
-      return kNoToken;
+      return std::nullopt;
     }
     return Fail();
   }
   if (c == '&') return ScanReference();
   if (IsSpace(c)) return ScanSpace();
   if (c >= 0x21) return ScanTextRun("<&");
-  if (c == 0 && AtEndMarker()) return static_cast<int>(XmlToken::kEndOfInput);
+  if (c == 0 && AtEndMarker()) return XmlToken::kEndOfInput;
   return Fail();
 }
 
-int XmlScanner::ScanTag() {
+std::optional<XmlToken> XmlScanner::ScanTag() {
   while (IsSpace(Peek(0))) {
     Advance(1);
     BeginToken();
@@ -162,7 +162,7 @@ int XmlScanner::ScanTag() {
   int c = Peek(0);
   if (IsNameStart(c)) {
     ScanName();
-    return static_cast<int>(XmlToken::kAttributeName);
+    return XmlToken::kAttributeName;
   }
   if (c == '=') {
     size_t offset = 1;
@@ -173,29 +173,29 @@ int XmlScanner::ScanTag() {
     quote_ = static_cast<uint8_t>(quote);
     mode_ = quote == '"' ? Mode::kDoubleQuoted : Mode::kSingleQuoted;
     space_ = Space::kDrop;
-    return static_cast<int>(XmlToken::kValueOpener);
+    return XmlToken::kValueOpener;
   }
   if (c == '>') {
     Advance(1);
     mode_ = Mode::kContent;
-    return static_cast<int>(XmlToken::kStartTagClose);
+    return XmlToken::kStartTagClose;
   }
   if (c == '/' && Peek(1) == '>') {
     Advance(2);
     mode_ = Mode::kContent;
     space_ = Space::kNone;
-    return static_cast<int>(XmlToken::kEmptyElementClose);
+    return XmlToken::kEmptyElementClose;
   }
   return Fail();
 }
 
-int XmlScanner::ScanValue(uint8_t quote) {
+std::optional<XmlToken> XmlScanner::ScanValue(uint8_t quote) {
   int c = Peek(0);
   if (c == quote) {
     Advance(1);
     space_ = Space::kDrop;
     mode_ = Mode::kTag;
-    return kNoToken;
+    return std::nullopt;
   }
   if (c == '&') return ScanReference();
   if (IsSpace(c)) return ScanSpace();
@@ -203,26 +203,26 @@ int XmlScanner::ScanValue(uint8_t quote) {
   return Fail();
 }
 
-int XmlScanner::ScanCdata() {
+std::optional<XmlToken> XmlScanner::ScanCdata() {
   int c = Peek(0);
   if (c == ']') {
     if (Peek(1) == ']' && Peek(2) == '>') {
       Advance(3);
       mode_ = Mode::kContent;
-      return kNoToken;
+      return std::nullopt;
     }
     Advance(1);
     text_ = u"]";
-    return static_cast<int>(XmlToken::kCharacterData);
+    return XmlToken::kCharacterData;
   }
   if (c == '\t' || c == '\n') {
     Advance(1);
     text_.push_back(static_cast<char16_t>(c));
-    return static_cast<int>(XmlToken::kCharacterData);
+    return XmlToken::kCharacterData;
   }
   if (c == '\r') {
     Advance(1);
-    return kNoToken;
+    return std::nullopt;
   }
   if (c >= 0x20) return ScanTextRun("]");
   return Fail();
@@ -232,23 +232,23 @@ int XmlScanner::ScanCdata() {
 // skipped byte by byte, each byte its own token start, so the buffer never
 // grows while skipping. Reaching the end marker gives the end of input: an
 // unfinished construct after the root element is tolerated.
-int XmlScanner::ScanSkipped(const char* terminator) {
+std::optional<XmlToken> XmlScanner::ScanSkipped(const char* terminator) {
   for (;;) {
     BeginToken();
     int c = Peek(0);
     if (Matches(terminator)) {
       Advance(strlen(terminator));
       mode_ = Mode::kContent;
-      return kNoToken;
+      return std::nullopt;
     }
-    if (c == 0 && AtEndMarker()) return static_cast<int>(XmlToken::kEndOfInput);
+    if (c == 0 && AtEndMarker()) return XmlToken::kEndOfInput;
     if (c < 0x20 && !IsSpace(c)) return Fail();
     if (c == '[' && mode_ == Mode::kDoctype) return Fail();
     Advance(1);
   }
 }
 
-int XmlScanner::ScanReference() {
+std::optional<XmlToken> XmlScanner::ScanReference() {
   static constexpr struct {
     const char* text;
     char16_t character;
@@ -261,7 +261,7 @@ int XmlScanner::ScanReference() {
       if (Matches(entity.text)) {
         Advance(strlen(entity.text));
         text_.push_back(entity.character);
-        return static_cast<int>(XmlToken::kCharacterData);
+        return XmlToken::kCharacterData;
       }
     }
     return Fail();
@@ -279,30 +279,30 @@ int XmlScanner::ScanReference() {
   if (offset == firstDigit || Peek(offset) != ';' || value >= kReferenceLimit) return Fail();
   Advance(offset + 1);
   AppendCodePoint(text_, value);
-  return static_cast<int>(XmlToken::kCharacterData);
+  return XmlToken::kCharacterData;
 }
 
-int XmlScanner::ScanSpace() {
+std::optional<XmlToken> XmlScanner::ScanSpace() {
   size_t count = 0;
   if (mode_ == Mode::kContent && preserve_) {
     while (IsSpace(Peek(count))) ++count;
     for (size_t i = 0; i < count; ++i) text_.push_back(buffer_[cursor_ + i]);
     Advance(count);
     space_ = Space::kNone;
-    return static_cast<int>(XmlToken::kCharacterData);
+    return XmlToken::kCharacterData;
   }
   while (IsSpace(Peek(0))) {
     Advance(1);
     BeginToken();
   }
   if (space_ == Space::kNone) space_ = Space::kPending;
-  return kNoToken;
+  return std::nullopt;
 }
 
 // A run of bytes from 0x21 up (from 0x20 up inside CDATA, where spaces are
 // text) ending before any of the stop bytes; control bytes end it too and
 // are then rejected on their own, at their own position.
-int XmlScanner::ScanTextRun(const char* stops) {
+std::optional<XmlToken> XmlScanner::ScanTextRun(const char* stops) {
   int lowest = mode_ == Mode::kCdata ? 0x20 : 0x21;
   size_t count = 0;
   for (;;) {
@@ -314,20 +314,20 @@ int XmlScanner::ScanTextRun(const char* stops) {
   space_ = Space::kNone;
   if (!Decode(count)) return Fail();
   Advance(count);
-  return static_cast<int>(XmlToken::kCharacterData);
+  return XmlToken::kCharacterData;
 }
 
-int XmlScanner::PendingSpace() {
+std::optional<XmlToken> XmlScanner::PendingSpace() {
   space_ = Space::kNone;
   text_ = u" ";
-  return static_cast<int>(XmlToken::kCharacterData);
+  return XmlToken::kCharacterData;
 }
 
-int XmlScanner::Fail() {
+std::optional<XmlToken> XmlScanner::Fail() {
   failed_ = true;
   name_.clear();
   text_.clear();
-  return static_cast<int>(XmlToken::kError);
+  return XmlToken::kError;
 }
 
 void XmlScanner::BeginToken() {
@@ -337,7 +337,7 @@ void XmlScanner::BeginToken() {
 }
 
 int XmlScanner::Peek(size_t offset) {
-  while (cursor_ + offset >= buffer_.size()) {
+  while (cursor_ + offset >= filled_) {
     if (endOfInput_) return kNoByte;
     Refill();
   }
@@ -352,7 +352,7 @@ bool XmlScanner::Matches(const char* text) {
 }
 
 bool XmlScanner::AtEndMarker() const {
-  return endOfInput_ && cursor_ + 1 == buffer_.size();
+  return endOfInput_ && cursor_ + 1 == filled_;
 }
 
 // Drops what lies before the current token, then reads more. Until the first
@@ -360,20 +360,24 @@ bool XmlScanner::AtEndMarker() const {
 // compact document's body stays in the stream however the stream splits its
 // reads.
 void XmlScanner::Refill() {
-  buffer_.erase(buffer_.begin(), buffer_.begin() + tokenStart_);
+  if (tokenStart_ > 0) {
+    std::copy(buffer_.begin() + tokenStart_, buffer_.begin() + filled_, buffer_.begin());
+  }
+  filled_ -= tokenStart_;
   cursor_ -= tokenStart_;
   tokenStart_ = 0;
   uint64_t want = bytesRead_ < kFirstReadSize ? kFirstReadSize - bytesRead_ : kReadSize;
-  size_t kept = buffer_.size();
-  buffer_.resize(kept + want);
+  // The buffer only grows, and only while one token outgrows it; room for the
+  // end marker is kept too.
+  if (buffer_.size() < filled_ + want + 1) buffer_.resize(filled_ + want + 1);
   uint64_t done = 0;
-  stream_.Read(buffer_.data() + kept, want, &done);
+  stream_.Read(buffer_.data() + filled_, want, &done);
   done = std::min(done, want);
-  buffer_.resize(kept + done);
+  filled_ += done;
   bytesRead_ += done;
   if (done == 0) {
     endOfInput_ = true;
-    buffer_.push_back(0);
+    buffer_[filled_++] = 0;
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,19 +70,18 @@ class XmlScanner {
   enum class Space { kDrop, kNone, kPending };
   static constexpr int kNoByte = -1;
 
-  // Each returns a token, or kNoToken when it only moved on.
-  static constexpr int kNoToken = -1;
-  int ScanStart();
-  int ScanContent();
-  int ScanTag();
-  int ScanValue(uint8_t quote);
-  int ScanCdata();
-  int ScanSkipped(const char* terminator);
-  int ScanReference();
-  int ScanSpace();
-  int ScanTextRun(const char* stops);
-  int PendingSpace();
-  int Fail();
+  // Each returns a token, or nothing when it only moved on.
+  std::optional<XmlToken> ScanStart();
+  std::optional<XmlToken> ScanContent();
+  std::optional<XmlToken> ScanTag();
+  std::optional<XmlToken> ScanValue(uint8_t quote);
+  std::optional<XmlToken> ScanCdata();
+  std::optional<XmlToken> ScanSkipped(const char* terminator);
+  std::optional<XmlToken> ScanReference();
+  std::optional<XmlToken> ScanSpace();
+  std::optional<XmlToken> ScanTextRun(const char* stops);
+  std::optional<XmlToken> PendingSpace();
+  std::optional<XmlToken> Fail();
 
   void BeginToken();
   // The byte `offset` bytes past the cursor, refilling as needed; kNoByte
@@ -99,6 +99,7 @@ class XmlScanner {
 
   i_file& stream_;
   std::vector<uint8_t> buffer_;
+  size_t filled_ = 0;  // bytes of buffer_ in use
   size_t tokenStart_ = 0;
   size_t cursor_ = 0;
   uint64_t bytesRead_ = 0;
