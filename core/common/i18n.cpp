@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/common/message_catalogue.h"
 #include "core/common/mutex.h"
 #include "core/file/unix/posix_dir.h"
 
@@ -63,8 +64,12 @@ void I18nManager::UnregisterReloadCallback(ReloadFunction fn) {
 }
 
 I18nManager& GetI18nManager() {
-  static I18nManager* manager =
-      new I18nManager(ChooseLanguages(kMakerLanguageFile, kSystemLanguageFile, getenv("LANG")));
+  static I18nManager* manager = [] {
+    // Reading the language files raises errors of its own, which must not
+    // come back here while the manager is being made.
+    MessageLookupPause pause;
+    return new I18nManager(ChooseLanguages(kMakerLanguageFile, kSystemLanguageFile, getenv("LANG")));
+  }();
   return *manager;
 }
 

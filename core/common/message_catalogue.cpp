@@ -27,10 +27,7 @@ std::atomic<const LoadedCatalogue*> currentCatalogue{nullptr};
 std::atomic<bool> catalogueLoaded{false};
 std::once_flag exitHandlerOnce;
 
-// Set while this thread looks for the catalogue: the language files and the
-// archive raise errors of their own, whose lookups then answer null at once
-// instead of coming back into the half-made language list.
-thread_local bool lookingForCatalogue = false;
+thread_local bool lookupsPaused = false;
 
 void LoadCatalogueOnce() {
   LoadMessageCatalogue();
@@ -44,8 +41,8 @@ void ForgetCatalogueAtExit() {
 }
 
 void EnsureLoaded() {
-  if (lookingForCatalogue) return;
-  lookingForCatalogue = true;
+  if (lookupsPaused) return;
+  MessageLookupPause pause;
   int savedErrno = errno;
   try {
     std::call_once(exitHandlerOnce, [] { atexit(ForgetCatalogueAtExit); });
@@ -54,10 +51,13 @@ void EnsureLoaded() {
     // Out of memory: the messages stay away, the codes still travel.
   }
   errno = savedErrno;
-  lookingForCatalogue = false;
 }
 
 }  // namespace
+
+MessageLookupPause::MessageLookupPause() noexcept : previous_(lookupsPaused) { lookupsPaused = true; }
+
+MessageLookupPause::~MessageLookupPause() { lookupsPaused = previous_; }
 
 void LoadMessageCatalogue() {
   uint32_t size = 0;

@@ -24,6 +24,21 @@ const char16_t* GetMessageText(MessageId id);
 // True when `text` points into a loaded catalogue's buffer.
 bool IsCatalogueText(const void* text);
 
+// While one lives, lookups on its thread answer null without loading the
+// catalogue. For the work of finding the catalogue (choosing the language,
+// opening the archive), whose own errors look up messages and would
+// otherwise come back into that work half done.
+class MessageLookupPause {
+ public:
+  MessageLookupPause() noexcept;
+  ~MessageLookupPause();
+  MessageLookupPause(const MessageLookupPause&) = delete;
+  MessageLookupPause& operator=(const MessageLookupPause&) = delete;
+
+ private:
+  bool previous_;
+};
+
 // Reads and checks the catalogue and makes it the current one; run once,
 // through the reload registry (i18n.h), by the first GetMessageText.
 void LoadMessageCatalogue();

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/common/error_codes.h"
 #include "core/include/file/file.h"
@@ -129,5 +131,29 @@ class MemoryArchive : public ri_file {
   std::string data_;
   uint64_t position_ = 0;
 };
+
+}  // namespace ZipTest
+
+namespace ZipTest {
+
+// Makes `archive` with Info-ZIP from `entries` (name, content); names may
+// hold folders. Folder entries are left out.
+inline bool MakeZip(const ScratchDir& scratch, const std::string& archive,
+                    const std::vector<std::pair<std::string, std::string>>& entries,
+                    const std::string& options = "") {
+  std::string stage = scratch / ("stage-" + std::to_string(entries.size()) + "-" +
+                                 std::to_string(rand()));
+  std::string names;
+  for (const auto& [name, content] : entries) {
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos && !Run(scratch.path(), "mkdir -p '" + stage + "/" + name.substr(0, slash) + "'")) {
+      return false;
+    }
+    if (slash == std::string::npos && !Run(scratch.path(), "mkdir -p '" + stage + "'")) return false;
+    WriteWhole(stage + "/" + name, content);
+    names += " '" + name + "'";
+  }
+  return Run(stage, "zip -q -X -D " + options + " '" + (scratch / archive) + "'" + names);
+}
 
 }  // namespace ZipTest
