@@ -154,9 +154,10 @@ TEST(TaskManagerTest, EmptyTasksAreIgnored) {
   EXPECT_EQ(ids, TaskIdSet{7});
   // The ignored tasks must not reach a worker as a stop marker: the manager
   // still runs tasks.
-  Common::Event ran(true, false);
-  for (int i = 0; i < kWorkers + 1; ++i) manager->Post([&] { ran.Set(); });
-  EXPECT_TRUE(ran.Wait());
+  std::atomic<int> ran{0};
+  for (int i = 0; i < kWorkers + 1; ++i) manager->Post([&] { ++ran; });
+  manager.reset();
+  EXPECT_EQ(ran.load(), kWorkers + 1);
 }
 
 TEST(TaskManagerTest, ScheduleKeepsOnlyPendingIdsAndCancelCountsWhatItRemoved) {
