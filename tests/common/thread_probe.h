@@ -39,6 +39,20 @@ inline int AwaitThreadCount(int expected) {
   return count;
 }
 
+// The count before a test starts threads of its own. Some runtimes (the
+// thread sanitizer's) start a helper thread along with the process's first
+// new thread; one thread started here, and awaited until the kernel has let
+// it go, makes sure that helper already runs.
+inline int BaselineThreadCount() {
+  pid_t tid = 0;
+  std::thread([&] { tid = gettid(); }).join();
+  std::string entry = "/proc/self/task/" + std::to_string(tid);
+  for (int i = 0; i < 3000 && access(entry.c_str(), F_OK) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return CountThreads();
+}
+
 // The calling thread's blocked-signal mask as the kernel reports it.
 inline uint64_t BlockedSignals() {
   std::ifstream status("/proc/thread-self/status");

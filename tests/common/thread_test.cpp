@@ -81,6 +81,7 @@ TEST(ThreadTest, TimedWaitSeesTheEndOfABodyThatFinishesMeanwhile) {
 }
 
 TEST(ThreadTest, AFailedStartThrowsAndLeavesNothingBehind) {
+  int threads = TestProbe::BaselineThreadCount();
   // A stack larger than the address space cannot be mapped.
   pthread_attr_t saved;
   ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
@@ -88,7 +89,6 @@ TEST(ThreadTest, AFailedStartThrowsAndLeavesNothingBehind) {
   pthread_attr_init(&huge);
   ASSERT_EQ(pthread_attr_setstacksize(&huge, size_t{1} << 47), 0);
   ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
-  int threads = CountThreads();
   uint64_t callerMask = BlockedSignals();
 
   Probe probe;
@@ -178,7 +178,7 @@ TEST(ThreadTest, TerminatingAnotherThreadUnwindsItsStack) {
 }
 
 TEST(ThreadTest, ObjectDestroyedWhileTheThreadRunsLetsItFinishAlone) {
-  int threads = CountThreads();
+  int threads = TestProbe::BaselineThreadCount();
   // Outlives the detached thread, which nobody joins.
   static Probe& probe = *new Probe;
   { Thread thread(RunProbe, &probe); }
