@@ -195,21 +195,25 @@ class ThreadPoolTaskManager final : public TaskManager {
         workerSemaphore_.Wait();
       }
       Task task;
+      bool nothingLeft = false;
       {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        if (ready_.empty()) {
-          if (!draining) continue;
-        } else {
+        if (!ready_.empty()) {
           task = std::move(ready_.front());
           ready_.pop_front();
+        } else if (draining) {
+          nothingLeft = true;
+        } else {
+          continue;
         }
       }
-      if (!task) {
-        if (draining) {
-          // Nothing is left: hand the marker on to the next worker and end.
-          PushReady(Task());
-          return;
-        }
+      if (nothingLeft) {
+        // Hand the marker on to the next worker and end. The public Post
+        // would drop an empty task.
+        PushReady(Task());
+        return;
+      }
+      if (!task) {  // the stop marker
         draining = true;
         continue;
       }

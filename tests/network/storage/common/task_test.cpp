@@ -219,6 +219,26 @@ TEST(TaskManagerTest, LastReferenceDroppedByItsOwnTaskStopsOnAnotherThread) {
   EXPECT_TRUE(destroyed.Wait());
 }
 
+TEST(TaskManagerTest, RaisedLimitStartsMoreWorkers) {
+  auto manager = CreateTaskManager();
+  constexpr int kMore = kWorkers + 8;
+  manager->SetMaxThreads(kMore);
+  manager->SetMaxThreads(1);  // a lower limit stops nobody
+  // Every task blocks until all have started: only kMore workers at once
+  // let them all start.
+  Common::Event release(true, false);
+  Common::Semaphore started(0);
+  for (int i = 0; i < kMore; ++i) {
+    manager->Post([&] {
+      started.Signal();
+      release.Wait();
+    });
+  }
+  for (int i = 0; i < kMore; ++i) started.Wait();
+  release.Set();
+  manager.reset();
+}
+
 class TaskTraceTest : public testing::Test {
  protected:
   void SetUp() override {

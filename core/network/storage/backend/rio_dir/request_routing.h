@@ -12,6 +12,10 @@
 //
 //   PushToFileObject(handler, fh, callback, context, &FileObject::Read, buf, size, offset, done);
 //
+// `Method` is a member of the handler (route mount) or of FileObject (route
+// queue), or any callable that takes the handler pointer or the object
+// reference first.
+//
 // A Handler offers `TaskManager* GetTaskManager()` and
 // `std::shared_ptr<FileObject> GetFileObject(uint64_t handle)`.
 //
