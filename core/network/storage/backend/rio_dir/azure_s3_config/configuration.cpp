@@ -30,6 +30,11 @@ bool GetText(const XmlNode& parent, std::string_view name, std::u16string& text)
   return true;
 }
 
+// A child that is not there: an error when it is required.
+void Absent(std::string_view name, bool required, Common::ErrorLocation location) {
+  if (required) Common::ThrowError(MakeElementError(name, location));
+}
+
 bool EqualsIgnoringAsciiCase(std::u16string_view text, std::string_view word) {
   if (text.size() != word.size()) return false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -91,12 +96,6 @@ Configuration::Configuration(const std::u16string& path, std::string_view rootEl
   }
 }
 
-// Reports a child that is not there: an error when it is required.
-static bool Absent(std::string_view name, bool required, Common::ErrorLocation location) {
-  if (required) Common::ThrowError(MakeElementError(name, location));
-  return false;
-}
-
 void Configuration::GetTagValue(const XmlNode& parent, std::string_view name,
                                 std::u16string& value, bool required) {
   if (!GetText(parent, name, value)) Absent(name, required, QEL_LOCATION);
@@ -147,9 +146,8 @@ S3::S3Flavour Configuration::GetFlavour() const {
   GetTagValue(*document_, "Flavour", name, false);
   // UTF-8 rather than low bytes, so that no other character can pass for a
   // letter of a known name.
-  std::string narrow = ToUtf8String(name);
-  narrow.resize(narrow.find('\0') == std::string::npos ? narrow.size() : narrow.find('\0'));
-  return S3::GetFlavourByName(narrow);
+  const std::string narrow = ToUtf8String(name);
+  return S3::GetFlavourByName(narrow.substr(0, narrow.find('\0')));
 }
 
 S3::S3UserSettings Configuration::GetS3UserSettings() const {
@@ -217,14 +215,15 @@ std::unique_ptr<rio_dir> Configuration::GetLockStorageDirectory() const {
 
 void EnsureDirectoryExists(i_dir& directory) {
   std::unique_ptr<i_dir::iterator> self(directory.GetSelfIterator());
-  if (self && !self->HasError()) return;
-  Common::Error cause = directory.TakeError();
-  if (cause.Succeeded() && self) cause = self->TakeError();
   if (!self) {
+    // The directory's own error says why, for whoever reads the chain.
     Common::Error error(HostError::kNotFound, QEL_LOCATION);
-    Common::ThrowError(error.AddInnerError(cause));
+    Common::ThrowError(error.AddInnerError(directory.TakeError()));
   }
-  Common::ThrowError(cause);
+  if (self->HasError()) {
+    const Common::Error pending = directory.TakeError();
+    Common::ThrowError(pending.Failed() ? pending : self->TakeError());
+  }
 }
 
 }  // namespace Network::Storage::Backend
