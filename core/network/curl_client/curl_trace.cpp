@@ -1,0 +1,175 @@
+#include "core/network/curl_client/curl_trace.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/common/trace.h"
+
+namespace Network::Http::Curl {
+namespace {
+
+constexpr uint32_t kTransportTraceLevel = 2;
+constexpr uint32_t kTransportTraceFlags = 0;
+constexpr char kRedacted[] = "<redacted>";
+
+int ParseLevel(const std::u16string& value) {
+  if (value == u"info") return CurlTrace::kInfo;
+  if (value == u"headers") return CurlTrace::kHeaders;
+  if (value == u"xml") return CurlTrace::kXml;
+  if (value == u"all") return CurlTrace::kAll;
+  return CurlTrace::kOff;
+}
+
+size_t FindNoCase(std::string_view text, std::string_view what, size_t from) {
+  auto at = std::search(text.begin() + std::min(from, text.size()), text.end(), what.begin(), what.end(),
+                        [](char a, char b) {
+                          return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
+                        });
+  return at == text.end() ? std::string_view::npos : static_cast<size_t>(at - text.begin());
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && FindNoCase(a, b, 0) == 0;
+}
+
+bool EndsValue(char c) {
+  return c == '&' || c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' ||
+         c == '\'' || c == '<' || c == '>';
+}
+
+// Replaces [from, to) of `text` with the redaction mark when it is not empty.
+size_t Redact(std::string& text, size_t from, size_t to) {
+  if (to <= from) return to;
+  text.replace(from, to - from, kRedacted);
+  return from + sizeof kRedacted - 1;
+}
+
+void RedactSignatureValues(std::string& text) {
+  constexpr std::string_view kKey = "signature=";
+  size_t at = 0;
+  while ((at = FindNoCase(text, kKey, at)) != std::string::npos) {
+    size_t from = at + kKey.size();
+    size_t to = from;
+    while (to < text.size() && !EndsValue(text[to])) ++to;
+    at = Redact(text, from, to);
+  }
+}
+
+// "Authorization: Basic <credentials>" and "Authorization: <scheme> <key
+// id>:<signature>"; the version-4 form is covered by its "Signature=".
+void RedactAuthorizationLines(std::string& text) {
+  constexpr std::string_view kName = "authorization:";
+  size_t at = 0;
+  while ((at = FindNoCase(text, kName, at)) != std::string::npos) {
+    bool lineStart = at == 0 || text[at - 1] == '\n';
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    if (!lineStart) {
+      at += kName.size();
+      continue;
+    }
+    size_t scheme = text.find_first_not_of(" \t", at + kName.size());
+    if (scheme == std::string::npos || scheme >= end) {
+      at = end;
+      continue;
+    }
+    size_t schemeEnd = std::min(text.find_first_of(" \t", scheme), end);
+    size_t credentials = std::min(text.find_first_not_of(" \t", schemeEnd), end);
+    std::string_view schemeName(text.data() + scheme, schemeEnd - scheme);
+    std::string_view value(text.data() + credentials, end - credentials);
+    if (EqualsNoCase(schemeName, "basic")) {
+      at = Redact(text, credentials, end);
+    } else if (FindNoCase(value, kRedacted, 0) != std::string_view::npos) {
+      at = end;  // its Signature= is already gone
+    } else {
+      size_t colon = value.rfind(':');
+      at = Redact(text, colon == std::string_view::npos ? credentials : credentials + colon + 1, end);
+    }
+  }
+}
+
+void WriteLine(std::string_view prefix, std::string_view data, std::string_view suffix) {
+  // Widened byte by byte: libcurl's pieces are not necessarily UTF-8.
+  std::u16string line;
+  line.reserve(prefix.size() + data.size() + suffix.size());
+  for (std::string_view part : {prefix, data, suffix})
+    for (char c : part) line.push_back(static_cast<unsigned char>(c));
+  Common::WriteTrace(kTransportTraceLevel, kTransportTraceFlags, 0, line.c_str());
+}
+
+}  // namespace
+
+std::string RedactCredentials(std::string_view text) {
+  std::string redacted(text);
+  RedactSignatureValues(redacted);
+  RedactAuthorizationLines(redacted);
+  return redacted;
+}
+
+CurlTrace::CurlTrace(CURL* handle) {
+  level_ = ParseLevel(Common::GetEnvironmentVariable(u"CURL_TRACE_LEVEL"));
+  if (level_ == kOff) return;
+  handle_ = handle;
+  curl_easy_setopt(handle_, CURLOPT_DEBUGDATA, static_cast<void*>(this));
+  curl_easy_setopt(handle_, CURLOPT_DEBUGFUNCTION, &CurlTrace::OnDebug);
+  curl_easy_setopt(handle_, CURLOPT_VERBOSE, 1L);
+}
+
+CurlTrace::~CurlTrace() {
+  if (handle_) curl_easy_setopt(handle_, CURLOPT_DEBUGFUNCTION, nullptr);
+}
+
+int CurlTrace::OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+  try {
+    static_cast<CurlTrace*>(self)->Write(type, data, size);
+  } catch (...) {
+    // A trace line that cannot be made is lost; the transfer goes on.
+  }
+  return 0;
+}
+
+void CurlTrace::Write(curl_infotype type, const char* data, size_t size) {
+  std::string_view piece(data, size);
+  switch (type) {
+    case CURLINFO_TEXT:
+      if (level_ >= kInfo) WriteLine("* ", RedactCredentials(piece), "");
+      break;
+    case CURLINFO_HEADER_IN:
+      if (level_ >= kHeaders) WriteLine("<= ", RedactCredentials(piece), "");
+      break;
+    case CURLINFO_HEADER_OUT:
+      if (level_ >= kHeaders) WriteLine(">= ", RedactCredentials(piece), "");
+      break;
+    case CURLINFO_DATA_IN:
+      WriteBody("<== ", received_, piece);
+      break;
+    case CURLINFO_DATA_OUT:
+      WriteBody("==> ", sent_, piece);
+      break;
+    case CURLINFO_SSL_DATA_IN:
+      if (level_ >= kAll) WriteLine("<=== ", piece, "");
+      break;
+    case CURLINFO_SSL_DATA_OUT:
+      if (level_ >= kAll) WriteLine("===> ", piece, "");
+      break;
+    default:
+      break;
+  }
+}
+
+void CurlTrace::WriteBody(const char* prefix, Body& body, std::string_view data) {
+  if (level_ < kXml || body.done) return;
+  if (level_ == kAll || body.xml) {
+    WriteLine(prefix, data, "\n");
+    return;
+  }
+  if (data.substr(0, 15).find("<?xml") != std::string_view::npos) {
+    body.xml = true;
+    WriteLine(prefix, data, "\n");
+  } else {
+    body.done = true;
+    WriteLine(prefix, "...", "\n");
+  }
+}
+
+}  // namespace Network::Http::Curl

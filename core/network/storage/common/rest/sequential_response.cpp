@@ -1,0 +1,98 @@
+#include "core/network/storage/common/rest/sequential_response.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/common/error_codes.h"
+#include "core/common/mutex.h"
+
+QEL_ERROR_SOURCE_UNIT("core/network/storage/common/rest/sequential_response");
+
+namespace Network::Storage {
+
+SequentialResponse::SequentialResponse(uint64_t expectedSize) : expectedSize_(expectedSize) {
+  Common::InitMutex(&mutex_);
+}
+
+SequentialResponse::~SequentialResponse() { Common::DestroyMutex(&mutex_); }
+
+void SequentialResponse::Write(const void* data, size_t length, size_t& done) {
+  done = 0;
+  if (IsNotFound()) return;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  Append(std::vector<uint8_t>(bytes, bytes + length));
+  done = length;
+}
+
+void SequentialResponse::LeaveSpace(uint64_t bytes) { Append(std::vector<uint8_t>(bytes, 0)); }
+
+void SequentialResponse::Append(std::vector<uint8_t> piece) {
+  {
+    Common::MutexLocker lock(&mutex_);
+    pieces_.push_back(std::move(piece));
+  }
+  arrived_.Set();
+}
+
+bool SequentialResponse::Restart() {
+  Common::MutexLocker lock(&mutex_);
+  if (position_ != 0) return false;
+  pieces_.clear();
+  frontTaken_ = 0;
+  return true;
+}
+
+void SequentialResponse::AppendBuffer(void* destination, uint64_t length) {
+  uint8_t* out = static_cast<uint8_t*>(destination);
+  while (length > 0) {
+    {
+      Common::MutexLocker lock(&mutex_);
+      if (!pieces_.empty()) {
+        if (!TakeFront(out, length)) return;
+        continue;
+      }
+      if (finished_) return;  // the reader learns why from GetError
+    }
+    arrived_.Wait();
+  }
+}
+
+bool SequentialResponse::TakeFront(uint8_t*& out, uint64_t& length) {
+  std::vector<uint8_t>& front = pieces_.front();
+  uint64_t n = std::min<uint64_t>(front.size() - frontTaken_, length);
+  if (position_ + n > expectedSize_) {
+    error_ = Common::MakeError(Common::FileError::kCorrupted, QEL_LOCATION);
+    return false;
+  }
+  memcpy(out, front.data() + frontTaken_, n);
+  out += n;
+  length -= n;
+  position_ += n;
+  frontTaken_ += n;
+  if (frontTaken_ == front.size()) {
+    pieces_.pop_front();
+    frontTaken_ = 0;
+  }
+  return position_ != expectedSize_;
+}
+
+void SequentialResponse::Finish(const Common::Error& outcome) {
+  {
+    Common::MutexLocker lock(&mutex_);
+    error_ = outcome;
+    finished_ = true;
+  }
+  arrived_.Set();
+}
+
+Common::Error SequentialResponse::GetError() const {
+  Common::MutexLocker lock(&mutex_);
+  return error_;
+}
+
+bool SequentialResponse::IsFinished() const {
+  Common::MutexLocker lock(&mutex_);
+  return finished_;
+}
+
+}  // namespace Network::Storage
