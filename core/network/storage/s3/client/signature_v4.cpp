@@ -4,12 +4,12 @@
 #include <cctype>
 
 #include "core/network/storage/common/rest/signature_algorithms.h"
-#include "core/network/storage/common/rest/url_encode_standin.h"
+#include "core/network/storage/common/rest/object_path.h"
 
 namespace Network::Storage::S3 {
 namespace {
 
-std::string StrictEncode(std::string_view text) { return UrlEncode(std::string(text), true); }
+std::string StrictEncode(std::string_view text) { return UrlEncode(text, true); }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
