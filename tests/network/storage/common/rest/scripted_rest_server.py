@@ -15,7 +15,8 @@ A step is a status, optionally followed by "b<n>" for a body of n bytes
 ("e" repeated) or "x" for a small XML error document; "cut" closes the
 connection without an answer; "hold" sends 10 of 100 body bytes and cuts the
 connection once /release:<script> was asked for; "list" answers a listing
-page whose next marker is always "same".
+page whose next marker is always "same"; the names of DOCUMENTS answer 200
+with that document.
 
 /count:<script> answers the number of requests the script received. A 2xx step without a body answers with one line
 per request received on the path so far:
@@ -29,6 +30,17 @@ import threading
 lock = threading.Lock()
 received = {}  # script -> list of request summaries
 released = {}  # script -> Event set by /release:<script>
+
+
+# Fixed 200 answers.
+DOCUMENTS = {
+    # A listing item without its key.
+    "nokey": b'<?xml version="1.0"?><ListBucketResult><Contents><Size>1</Size></Contents>'
+             b"</ListBucketResult>",
+    # A server-side copy's answer, with the entity tag in the body only.
+    "copied": b'<?xml version="1.0"?><CopyObjectResult><LastModified>2009-10-12T17:50:30.000Z'
+              b'</LastModified><ETag>"9b2cf535f27731c974343645a3985328"</ETag></CopyObjectResult>',
+}
 
 
 def read_request(stream):
@@ -98,6 +110,9 @@ class Handler(socketserver.StreamRequestHandler):
             with lock:
                 event = released.setdefault(script, threading.Event())
             event.wait(120)
+            return
+        if step in DOCUMENTS:
+            self.wfile.write(answer(200, DOCUMENTS[step]))
             return
         if step == "list":
             # A listing page whose next marker never moves on.
