@@ -56,8 +56,13 @@ class Request : public Network::Http::Request {
   // The digest of the request body under `algorithm` (of zero bytes for a
   // request without a body).
   virtual std::vector<uint8_t> ComputeBodyHash(const HashAlgorithm& algorithm) const;
-  // Signs once and sends, up to 1 + the connection's request retries times.
-  // HTTP and transport failures stay on the request for ThrowIfError.
+  // Signs once and sends, up to 1 + the connection's request retries times:
+  // transport failures and statuses 500, 502, 504, 506, 507 and 509 are
+  // retried at once, 503 after waiting 500 << retries left ms. Before a retry
+  // the receiver starts over, so a failed attempt's body never precedes the
+  // good one; a receiver that cannot (its streaming reader already took
+  // bytes) ends the request with the failed attempt's outcome. HTTP and
+  // transport failures stay on the request for ThrowIfError. Once per request.
   virtual void Execute();
   // One attempt through the connection's HTTP client.
   virtual void Send() = 0;
@@ -78,7 +83,6 @@ class Request : public Network::Http::Request {
   // The failure of the last attempt; success when it completed.
   const Common::Error& GetTransportError() const { return transportError_; }
   ResponseReceiver& GetReceiver() const { return *receiver_; }
-  const std::shared_ptr<ResponseReceiver>& GetReceiverPointer() const { return receiver_; }
 
   // How Execute waits before retrying a busy server; Common::Sleep unless
   // replaced (tests do, to avoid real waits).
