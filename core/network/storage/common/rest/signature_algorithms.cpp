@@ -50,7 +50,9 @@ const HmacSha1& GetHmacSha1() {
 
 std::vector<uint8_t> ApplyHMAC(const EVP_MD* digest, size_t expectedLength, const void* key,
                                size_t keyLength, const void* data, size_t dataLength) {
-  std::vector<uint8_t> out(expectedLength);
+  // Room for any digest: the length check below must not come after an
+  // overrun of a buffer sized for the expected one.
+  std::vector<uint8_t> out(EVP_MAX_MD_SIZE);
   unsigned int written = 0;
   // OpenSSL takes the key length as an int; a longer key must not wrap.
   static const unsigned char kNoKey = 0;
@@ -60,6 +62,7 @@ std::vector<uint8_t> ApplyHMAC(const EVP_MD* digest, size_t expectedLength, cons
                  &written) != nullptr;
   if (!ok || written != expectedLength)
     Common::ThrowError(Common::Error(Common::CoreError::kOutOfMemory, QEL_LOCATION));
+  out.resize(written);
   return out;
 }
 
