@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/network/storage/common/connection_context.h"
 #include "core/network/storage/common/rest/request.h"
@@ -240,6 +242,37 @@ TEST(AccountLogicSigners, SecretNeverReachesTheRequest) {
     for (const auto& [name, value] : head.GetHeaders()) EXPECT_EQ(value.find("EXAMPLEKEY"), std::string::npos) << name;
     for (const auto& [name, value] : head.GetQueryParameters())
       EXPECT_EQ(value.find("EXAMPLEKEY"), std::string::npos) << name;
+  }
+}
+
+// One signer serves every request of a mount, from many threads at once.
+TEST(AccountLogicSigners, SignConcurrentlyOnOneSigner) {
+  AccountLogicAmzV4 v4(true, "us-east-1", kKeyId, kSecret);
+  const QueryMap query = {{"acl", ""}, {"prefix", "p"}};
+  auto signV4 = [&v4, &query] {
+    return v4.ComputeSignature("GET", "/b/k", {}, query, "h", kTimestamp, [] { return std::string(kEmptyHash); })
+        .headers.back()
+        .second;
+  };
+  auto signV2 = [&query] {
+    HeaderMap headers = {{"Date", kDate}};
+    return ComputeAuthorizationV2("AWS", kKeyId, kSecret,
+                                  BuildStringToSignV2("GET", "/b/k", query, headers, "x-amz-", 0));
+  };
+  std::vector<std::string> v4Results(4), v2Results(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 50; ++round) {
+        v4Results[i] = signV4();
+        v2Results[i] = signV2();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(v4Results[i], signV4());
+    EXPECT_EQ(v2Results[i], signV2());
   }
 }
 
