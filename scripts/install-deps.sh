@@ -7,7 +7,8 @@ apt-get install -y --no-install-recommends \
   build-essential g++ cmake ninja-build pkg-config git ca-certificates \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   libicu-dev zlib1g-dev libssl-dev openssl libcurl4-openssl-dev \
-  zip unzip libxml2-utils expat python3 attr e2fsprogs binutils procps
+  zip unzip libxml2-utils expat python3 attr e2fsprogs binutils procps \
+  clang libclang-rt-14-dev
 
 # The S3 server that tests talk to (scripts/s3-server.sh), and botocore to
 # sign requests in its smoke test. Its services must not start on install:

@@ -1,0 +1,74 @@
+#include "core/network/storage/backend/rio_dir/file_object.h"
+
+#include <utility>
+
+#include "core/common/error_codes.h"
+
+QEL_ERROR_SOURCE_UNIT("core/network/storage/backend/rio_dir/file_object");
+
+namespace Network::Storage::Backend {
+namespace {
+
+using Common::FileError::kInvalidUsage;
+using Common::MakeError;
+
+class InvalidFileObject final : public FileObject {
+ public:
+  explicit InvalidFileObject(const Common::Error& error) : error_(error) {}
+  ~InvalidFileObject() override = default;
+
+  Common::Error PushTask(QelTask) override { return error_; }
+
+ private:
+  Common::Error error_;
+};
+
+}  // namespace
+
+FileObject::FileObject(std::weak_ptr<TaskManager> taskManager, uint64_t limit)
+    : queue_(TaskQueue::Create(std::move(taskManager), limit)) {}
+
+FileObject::FileObject() = default;
+
+FileObject::~FileObject() = default;
+
+uint64_t FileObject::GetHandle() { return reinterpret_cast<uintptr_t>(this); }
+
+bool FileObject::IsDirectory() { return false; }
+
+Common::Error FileObject::PushTask(QelTask task) {
+  if (!queue_) return MakeError(kInvalidUsage, QEL_LOCATION);
+  return queue_->Push(std::move(task));
+}
+
+Common::Error FileObject::Read(void*, uint64_t, uint64_t, uint64_t*) { return MakeError(kInvalidUsage, QEL_LOCATION); }
+
+Common::Error FileObject::Append(const void*, uint64_t, uint8_t, qelfs_append_status_t*) {
+  return MakeError(kInvalidUsage, QEL_LOCATION);
+}
+
+Common::Error FileObject::Pad(uint64_t*) { return MakeError(kInvalidUsage, QEL_LOCATION); }
+
+Common::Error FileObject::Sync() { return MakeError(kInvalidUsage, QEL_LOCATION); }
+
+Common::Error FileObject::Size(uint64_t*) { return MakeError(kInvalidUsage, QEL_LOCATION); }
+
+Common::Error FileObject::Write(const void*, uint64_t, uint64_t, uint64_t*) {
+  return MakeError(kInvalidUsage, QEL_LOCATION);
+}
+
+Common::Error FileObject::Truncate(uint64_t) { return MakeError(kInvalidUsage, QEL_LOCATION); }
+
+Common::Error FileObject::Lock(uint32_t) { return MakeError(kInvalidUsage, QEL_LOCATION); }
+
+Common::Error FileObject::Sparse(const uint64_t*, uint64_t) { return MakeError(kInvalidUsage, QEL_LOCATION); }
+
+Common::Error FileObject::ReadDir(qelfs_readdir_status_t*) { return MakeError(kInvalidUsage, QEL_LOCATION); }
+
+Common::Error FileObject::GetAllocInfo(qelfs_alloc_status_t*) { return MakeError(kInvalidUsage, QEL_LOCATION); }
+
+std::shared_ptr<FileObject> MakeInvalidFileObject(const Common::Error& error) {
+  return std::make_shared<InvalidFileObject>(error);
+}
+
+}  // namespace Network::Storage::Backend

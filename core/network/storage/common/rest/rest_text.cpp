@@ -1,0 +1,64 @@
+#include "core/network/storage/common/rest/rest_text.h"
+
+#include <cctype>
+
+#include "core/common/number_parse.h"
+#include "core/common/text_conversion.h"
+
+namespace Network::Storage {
+
+uint64_t ParseUInt64(const char* text) {
+  uint64_t value = 0;
+  Common::ParseNumber(value, text, 10);  // on failure `value` holds the partial number
+  return value;
+}
+
+uint64_t ParseUInt64(const char16_t* text) {
+  uint64_t value = 0;
+  Common::ParseNumber(value, text, 10);
+  return value;
+}
+
+std::string ToString(uint64_t value) { return std::to_string(value); }
+
+std::string ToLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+uint64_t NextPowerOfTwo(uint64_t n) {
+  if (n < 2) return 1;
+  return uint64_t{1} << (64 - __builtin_clzll(n - 1));
+}
+
+std::string Concat(std::string_view a, std::string_view b) {
+  std::string joined;
+  joined.reserve(a.size() + b.size());
+  joined.append(a).append(b);
+  return joined;
+}
+
+std::string ToUtf8String(std::u16string_view text) {
+  std::string out;
+  Common::Utf16ToUtf8(out, text.data(), text.size());
+  return out;
+}
+
+std::u16string ToUtf16String(std::string_view text) {
+  std::u16string out;
+  if (Common::Utf8ToUtf16(out, text.data(), text.size())) return out;
+  return WidenToUtf16(text);
+}
+
+std::u16string WidenToUtf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0') break;
+    out.push_back(static_cast<unsigned char>(c));
+  }
+  return out;
+}
+
+}  // namespace Network::Storage

@@ -1,0 +1,42 @@
+// Number and text conversions of the request layer, the file model and the
+// S3 dialects. None of them fails: a number that does not read gives the
+// value reached before the first bad character.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Network::Storage {
+
+// The text in decimal, blanks around it skipped; the hexadecimal forms
+// "0x1F" and "1Fh" are read too. A bad character ends the number: "12ab"
+// is 12, "" and "abc" are 0.
+uint64_t ParseUInt64(const char* text);
+uint64_t ParseUInt64(const char16_t* text);
+inline uint64_t ParseUInt64(const std::string& text) { return ParseUInt64(text.c_str()); }
+inline uint64_t ParseUInt64(const std::u16string& text) { return ParseUInt64(text.c_str()); }
+
+// Decimal, without sign, padding or separators.
+std::string ToString(uint64_t value);
+
+// Each byte through tolower.
+std::string ToLower(std::string_view text);
+
+// 1 below 2, else the smallest power of two not below n; n must not exceed
+// 2^63.
+uint64_t NextPowerOfTwo(uint64_t n);
+
+std::string Concat(std::string_view a, std::string_view b);
+
+// UTF-16 to UTF-8.
+std::string ToUtf8String(std::u16string_view text);
+
+// UTF-8 to UTF-16; text that is not valid UTF-8 is widened byte by byte
+// instead, so no byte is lost or replaced.
+std::u16string ToUtf16String(std::string_view text);
+
+// Every byte up to the first NUL as one UTF-16 unit.
+std::u16string WidenToUtf16(std::string_view text);
+
+}  // namespace Network::Storage
