@@ -3,8 +3,10 @@
 // started, no file opened and no library initialised, since the host may
 // load the library and never mount anything.
 //
-// The converter's recursive mutex is made with the converter's other state,
-// at the first conversion (unix/code_page_unix.cpp).
+// Not here: the converter's recursive mutex is made with the converter's
+// other state, at the first conversion (unix/code_page_unix.cpp), and the
+// name of the version-4 signature algorithm is a constant of the signer
+// (signature_v4.h), made by the compiler.
 #include "core/common/error.h"
 #include "core/common/module_path.h"
 #include "core/file/unix/safe_close.h"
