@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/common/trace.h"
+#include "core/network/storage/common/rest/rest_text.h"
 
 namespace Network::Http::Curl {
 namespace {
@@ -89,12 +90,12 @@ void RedactAuthorizationLines(std::string& text) {
 }
 
 void WriteLine(std::string_view prefix, std::string_view data, std::string_view suffix) {
-  // Widened byte by byte: libcurl's pieces are not necessarily UTF-8.
-  std::u16string line;
+  std::string line;
   line.reserve(prefix.size() + data.size() + suffix.size());
-  for (std::string_view part : {prefix, data, suffix})
-    for (char c : part) line.push_back(static_cast<unsigned char>(c));
-  Common::WriteTrace(kTransportTraceLevel, kTransportTraceFlags, 0, line.c_str());
+  line.append(prefix).append(data).append(suffix);
+  // Widened byte by byte: libcurl's pieces are not necessarily UTF-8.
+  Common::WriteTrace(kTransportTraceLevel, kTransportTraceFlags, 0,
+                     Network::Storage::WidenToUtf16(line).c_str());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/common/time_format_iso.h"
 #include "core/common/time_format_rfc1123.h"
+#include "core/network/storage/common/rest/rest_text.h"
 
 namespace Network::Storage {
 namespace {
@@ -54,9 +55,7 @@ uint64_t ParseIsoTime(std::u16string_view text) {
 
 uint64_t ParseRfc1123Time(std::string_view text) {
   Common::DateTime time;
-  std::u16string wide;
-  for (char c : text) wide.push_back(static_cast<unsigned char>(c));
-  if (Common::TimeFormatRFC1123().Parse(wide, time) != 0) return 0;
+  if (Common::TimeFormatRFC1123().Parse(WidenToUtf16(text), time) != 0) return 0;
   return ToMilliseconds(time);
 }
 

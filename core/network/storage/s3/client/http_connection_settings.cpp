@@ -5,15 +5,13 @@
 #include "core/common/error.h"
 #include "core/common/error_codes.h"
 #include "core/common/message_catalogue.h"
+#include "core/network/storage/common/rest/rest_errors.h"
 #include "core/network/storage/s3/client/endpoint_hosts.h"
 
 QEL_ERROR_SOURCE_UNIT("core/network/storage/s3/client/http_connection_settings");
 
 namespace Network::Storage::S3 {
 namespace {
-
-constexpr uint32_t kMandatoryParameter = 0x2820006;
-constexpr Common::MessageId kMandatoryParameterText = 102;  // "Mandatory parameter is expected."
 
 // The Amazon regions that have a host of their own.
 const std::set<std::string>& RegionalEndpointRegions() {
@@ -40,10 +38,11 @@ Network::Http::ConnectionSettings CreateHttpConnectionSettings(uint32_t flavour,
   switch (flavour) {
     case 0:
     case 1:
-      if (region.empty())
-        Common::ThrowError(Common::Error(kMandatoryParameter,
-                                         Common::GetMessageText(kMandatoryParameterText),
+      if (region.empty()) {
+        constexpr Common::CodedMessage kMissing = RestError::kMandatoryParameter;
+        Common::ThrowError(Common::Error(kMissing.code, Common::GetMessageText(kMissing.message),
                                          "Region is required for Amazon S3", QEL_LOCATION));
+      }
       settings.host = GetAmazonEndpointHost(server, region);
       break;
     case 2:
