@@ -1,5 +1,6 @@
 #include "core/file/unix/file_sharing.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -282,6 +283,12 @@ int FileObject::TakeCached(int flags) {
   if (cache.empty()) return -1;
   int descriptor = cache.front();
   lseek(descriptor, 0, SEEK_SET);
+  // An earlier user may have switched the descriptor to append mode; with it
+  // left on, the new user's positioned writes would all land at the end.
+  int status = fcntl(descriptor, F_GETFL);
+  if (status != -1 && (status & O_APPEND) != (flags & O_APPEND)) {
+    fcntl(descriptor, F_SETFL, (status & ~O_APPEND) | (flags & O_APPEND));
+  }
   cache.pop_front();
   ++users_;
   return descriptor;

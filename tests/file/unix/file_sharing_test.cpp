@@ -177,6 +177,30 @@ TEST_F(FileSharingTest, AnUnlockSparesWhatOtherDescriptorsHold) {
   EXPECT_EQ(SharedClose(second), 0);
 }
 
+TEST_F(FileSharingTest, AReusedDescriptorDoesNotKeepAnEarlierUsersAppendMode) {
+  int holder = Open(O_RDWR);
+  ASSERT_EQ(Lock(holder, F_WRLCK, 0, 10), 0);
+  int appender = Open(O_WRONLY);
+  int status = fcntl(appender, F_GETFL);
+  ASSERT_EQ(fcntl(appender, F_SETFL, status | O_APPEND), 0);
+  EXPECT_EQ(SharedClose(appender), 0);  // cached: the holder keeps its lock
+
+  int writer = Open(O_WRONLY);
+  ASSERT_EQ(writer, appender);
+  EXPECT_EQ(fcntl(writer, F_GETFL) & O_APPEND, 0);
+  // With O_APPEND left on, this would land at the end of the file.
+  ASSERT_EQ(pwrite(writer, "X", 1, 0), 1);
+  char first = 0;
+  ASSERT_EQ(pread(holder, &first, 1, 0), 1);
+  EXPECT_EQ(first, 'X');
+
+  int appending = Open(O_WRONLY | O_APPEND);
+  EXPECT_NE(fcntl(appending, F_GETFL) & O_APPEND, 0);
+  EXPECT_EQ(SharedClose(appending), 0);
+  EXPECT_EQ(SharedClose(writer), 0);
+  EXPECT_EQ(SharedClose(holder), 0);
+}
+
 TEST_F(FileSharingTest, ADescriptorClosedWhileOthersHoldLocksIsCachedForReuse) {
   int holder = Open(O_RDWR);
   int reader = Open(O_RDONLY);
