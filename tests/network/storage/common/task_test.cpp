@@ -295,9 +295,16 @@ TEST(RunOnNewThreadTest, RunsOnAnotherThreadAndContainsWhatItThrows) {
 }
 
 TEST(TickCountTest, IsTheWallClockInMilliseconds) {
-  int64_t before = static_cast<int64_t>(time(nullptr)) * 1000;
+  // Not time(): it reads a coarser clock, which may still show the previous
+  // second when the tick count already shows the next.
+  auto wallMs = [] {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  };
+  int64_t before = wallMs();
   int64_t tick = GetTickCount();
-  int64_t after = static_cast<int64_t>(time(nullptr)) * 1000 + 1000;
+  int64_t after = wallMs();
   EXPECT_GE(tick, before);
   EXPECT_LE(tick, after);
 }
