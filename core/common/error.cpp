@@ -239,8 +239,6 @@ void AddReference(ErrorInfo* info) {
 
 }  // namespace
 
-const Error kNoError;
-
 void ReleaseErrorInfo(ErrorInfo* info) noexcept {
   while (info) {
     if (Count(info).fetch_sub(1, std::memory_order_acq_rel) != 1) return;

@@ -40,10 +40,6 @@ FcloseFunction SystemFclose() {
   return function;
 }
 
-// The mode is read while the library loads, before any thread of the
-// system runs.
-[[maybe_unused]] const CloseGuardMode kModeAtLoad = GetCloseGuardMode();
-
 }  // namespace
 
 CloseGuardMode ParseCloseGuardMode(const char* value) {

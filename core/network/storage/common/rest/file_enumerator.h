@@ -1,0 +1,56 @@
+// The listings of one folder: its entries, or whether it holds anything.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/network/storage/common/dir_entry.h"
+#include "core/network/storage/common/rest/resource_enumerator.h"
+
+namespace Network::Storage {
+
+// The objects and subfolders directly under `prefix` ("dir/"), as entries of
+// `entries` named relative to it. The base notes objects without adding
+// them; a dialect adds its object entries in ProcessFile. Process fails with
+// Common::Error 0x40011 "The specified file does not exist." when a non-empty
+// prefix matched nothing at all, not even the folder's own marker object.
+class FileEnumerator : public BlobEnumerator {
+ public:
+  FileEnumerator(std::shared_ptr<ConnectionContext> context, DirEntryMap& entries,
+                 std::string container, std::string prefix);
+
+  void Process() override;
+
+ protected:
+  DirEntryMap& GetEntries() const { return *entries_; }
+
+  bool ProcessFile(const Common::XmlNode& item) override;
+  // Adds the subfolder as a folder entry, turning an object entry of the
+  // same name into it.
+  bool ProcessFolder(const Common::XmlNode& item) override;
+
+ private:
+  DirEntryMap* entries_;
+  bool found_ = false;
+};
+
+// Whether anything besides the folder's own marker object exists under
+// `prefix`. Reads one page of at most two keys.
+class FileExistenceChecker final : public BlobEnumerator {
+ public:
+  FileExistenceChecker(std::shared_ptr<ConnectionContext> context, std::string container,
+                       std::string prefix);
+
+  bool Found() const { return found_; }
+
+ protected:
+  void AddQueryParameters(Request& request) override;
+  std::string GetNextMarker(const Common::XmlNode& response) override;
+  bool ProcessFile(const Common::XmlNode& item) override;
+  bool ProcessFolder(const Common::XmlNode& item) override;
+
+ private:
+  bool found_ = false;
+};
+
+}  // namespace Network::Storage

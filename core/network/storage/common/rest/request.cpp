@@ -1,0 +1,254 @@
+#include "core/network/storage/common/rest/request.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "core/common/error_codes.h"
+#include "core/common/message_catalogue.h"
+#include "core/common/text_conversion.h"
+#include "core/common/thread.h"
+#include "core/network/curl_client/http_client.h"
+#include "core/network/storage/common/rest/account_logic.h"
+#include "core/network/storage/common/connection_context.h"
+#include "core/network/storage/common/rest/object_path.h"
+#include "core/network/storage/common/rest/response_receiver.h"
+#include "core/network/storage/common/rest/rest_text.h"
+#include "core/network/storage/common/rest/signature_algorithms.h"
+
+QEL_ERROR_SOURCE_UNIT("core/network/storage/common/rest/request");
+
+namespace Network::Storage {
+namespace {
+
+constexpr uint32_t kHttpStatusFacility = 0x2800000;
+constexpr size_t kMaxStatusMessageBody = 8192;
+
+// Used when no catalogue is loaded.
+constexpr char kDefaultProductName[] = "qel";
+
+std::string MakeUserAgent() {
+  std::string product;
+  if (const char16_t* text = Common::GetMessageText(0)) Common::Utf16ToUtf8(product, text);
+  if (product.empty()) product = kDefaultProductName;
+  char version[32];
+  snprintf(version, sizeof version, "%u.%u.%u", 1u, 0u, 1u);
+  return product + " S3 client, " + version;
+}
+
+bool IsRetriedAtOnce(uint64_t status) {
+  switch (status) {
+    case 500: case 502: case 504: case 506: case 507: case 509:
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr uint64_t kServiceUnavailable = 503;
+
+size_t ReadFromBuffer(const uint8_t* source, uint64_t size, uint64_t& position, void* buffer,
+                      size_t length, size_t& done) {
+  uint64_t n = std::min<uint64_t>(length, size - position);
+  if (n) memcpy(buffer, source + position, n);
+  position += n;
+  done = static_cast<size_t>(n);
+  return done;
+}
+
+}  // namespace
+
+Request::Request(const ConnectionContext& context, const char* method, const std::string& resource,
+                 std::shared_ptr<ResponseReceiver> receiver)
+    : context_(&context),
+      method_(method),
+      resourcePath_(context.GetAccountLogic()->GetResourcePath(resource)),
+      path_(UrlEncode(resourcePath_, false)),
+      receiver_(std::move(receiver)),
+      retryWait_(Common::Sleep) {
+  SetHeader("User-Agent", MakeUserAgent());
+}
+
+Request::~Request() = default;
+
+void Request::OnHeader(const std::string& name, const std::string& value) {
+  std::string lower = ToLower(name);
+  responseHeaders_[lower] = value;
+  if (lower == "content-length") receiver_->Reserve(ParseUInt64(value));
+}
+
+Network::Http::OutputStream& Request::GetResponseStream() { return *receiver_; }
+
+void Request::OnStatus(uint64_t status) {
+  status_ = status;
+  receiver_->SetStatus(status);
+}
+
+std::vector<uint8_t> Request::ComputeBodyHash(const HashAlgorithm& algorithm) const {
+  return algorithm.Compute("", 0);
+}
+
+void Request::SetHeader(const std::string& name, const std::string& value) {
+  auto [it, inserted] = headers_.try_emplace(name, value);
+  if (!inserted) it->second = value;
+}
+
+void Request::SetQueryParameter(const std::string& key, const std::string& value) {
+  auto [it, inserted] = query_.try_emplace(key, value);
+  if (!inserted) it->second = value;
+}
+
+void Request::SetRetryWait(std::function<void(uint32_t)> wait) { retryWait_ = std::move(wait); }
+
+void Request::ResetBody() {
+  responseHeaders_.clear();
+  status_ = 0;
+  receiver_->SetStatus(0);
+}
+
+void Request::Execute() {
+  if (Network::Http::InputStream* body = GetRequestBody())
+    SetHeader("Content-Length", ToString(body->GetSize()));
+  // An empty value makes the client send no Accept header at all.
+  SetHeader("Accept", "");
+
+  const ConnectionContext& context = *context_;
+  // Once: every attempt carries the same signature, date and headers.
+  context.GetAccountLogic()->Sign(*this, GetSignedHost(context.GetHttpClient()->GetBaseUrl()));
+
+  bool first = true;
+  for (const auto& [key, value] : query_) {
+    path_ += first ? (path_.empty() ? "/?" : "?") : "&";
+    path_ += key;
+    path_ += '=';
+    path_ += UrlEncode(value, false);
+    first = false;
+  }
+
+  uint32_t retriesLeft = context.GetClientSettings().RequestRetries;
+  for (;;) {
+    try {
+      Send();
+    } catch (const Common::Error& error) {
+      transportError_ = error;
+    }
+    if (retriesLeft == 0) return;
+    if (transportError_.Succeeded()) {
+      if (status_ == kServiceUnavailable) {
+        // A receiver that cannot start over ends the request before the wait.
+        if (!receiver_->Restart()) return;
+        retryWait_(static_cast<uint32_t>(500ull << std::min(retriesLeft, 16u)));
+      } else if (!IsRetriedAtOnce(status_)) {
+        return;
+      } else if (!receiver_->Restart()) {
+        return;
+      }
+    } else if (!receiver_->Restart()) {
+      // Bytes of this attempt already reached a streaming reader: sending again
+      // would hand it a second body behind the first one's start.
+      return;
+    }
+    --retriesLeft;
+    ResetBody();
+    transportError_ = Common::kNoError;
+  }
+}
+
+RequestHead::RequestHead(const ConnectionContext& context, const std::string& resource)
+    : Request(context, "HEAD", resource, std::make_shared<ResponseToSelfBufferReceiver>()) {}
+
+void RequestHead::Send() { GetContext().GetHttpClient()->Head(*this); }
+
+RequestGet::RequestGet(const ConnectionContext& context, const std::string& resource,
+                       std::shared_ptr<ResponseReceiver> receiver)
+    : Request(context, "GET", resource, std::move(receiver)) {}
+
+void RequestGet::Send() { GetContext().GetHttpClient()->Get(*this); }
+
+RequestPut::RequestPut(const ConnectionContext& context, const std::string& resource)
+    : Request(context, "PUT", resource, std::make_shared<ResponseToSelfBufferReceiver>()) {}
+
+void RequestPut::Send() { GetContext().GetHttpClient()->Put(*this, GetBodyStream()); }
+
+RequestPutNoBody::RequestPutNoBody(const ConnectionContext& context, const std::string& resource)
+    : RequestPut(context, resource) {}
+
+size_t RequestPutNoBody::Read(void*, size_t, size_t& done) {
+  done = 0;
+  return 0;
+}
+
+RequestPutFromExternalBuffer::RequestPutFromExternalBuffer(const ConnectionContext& context,
+                                                           const void* buffer, uint64_t size,
+                                                           const std::string& resource)
+    : RequestPut(context, resource), buffer_(static_cast<const uint8_t*>(buffer)), size_(size) {}
+
+size_t RequestPutFromExternalBuffer::Read(void* buffer, size_t length, size_t& done) {
+  return ReadFromBuffer(buffer_, size_, readPosition_, buffer, length, done);
+}
+
+std::vector<uint8_t> RequestPutFromExternalBuffer::ComputeBodyHash(
+    const HashAlgorithm& algorithm) const {
+  return algorithm.Compute(buffer_ ? buffer_ : reinterpret_cast<const uint8_t*>(""), size_);
+}
+
+void RequestPutFromExternalBuffer::ResetBody() {
+  RequestPut::ResetBody();
+  readPosition_ = 0;
+}
+
+RequestDelete::RequestDelete(const ConnectionContext& context, const std::string& resource)
+    : Request(context, "DELETE", resource, std::make_shared<ResponseToSelfBufferReceiver>()) {}
+
+void RequestDelete::Send() { GetContext().GetHttpClient()->Delete(*this); }
+
+RequestPost::RequestPost(const ConnectionContext& context, const void* buffer, uint64_t size,
+                         const std::string& resource)
+    : Request(context, "POST", resource, std::make_shared<ResponseToSelfBufferReceiver>()),
+      buffer_(static_cast<const uint8_t*>(buffer)),
+      size_(size) {}
+
+void RequestPost::Send() { GetContext().GetHttpClient()->Post(*this, *this); }
+
+size_t RequestPost::Read(void* buffer, size_t length, size_t& done) {
+  return ReadFromBuffer(buffer_, size_, readPosition_, buffer, length, done);
+}
+
+std::vector<uint8_t> RequestPost::ComputeBodyHash(const HashAlgorithm& algorithm) const {
+  return algorithm.Compute(buffer_ ? buffer_ : reinterpret_cast<const uint8_t*>(""), size_);
+}
+
+void RequestPost::ResetBody() {
+  Request::ResetBody();
+  readPosition_ = 0;
+}
+
+Common::Error MakeHttpStatusError(const Request& request, Common::ErrorLocation location) {
+  uint32_t code = kHttpStatusFacility | static_cast<uint32_t>(request.GetStatus() & 0xFFFF);
+  std::string body = request.GetReceiver().GetBody();
+  if (body.empty() || body.size() > kMaxStatusMessageBody)
+    body = "HTTP status code: " + std::to_string(request.GetStatus());
+  return Common::Error(code, body.c_str(), location);
+}
+
+void ThrowIfError(const Request& request, Common::ErrorLocation location) {
+  if (request.GetTransportError().Failed()) Common::ThrowError(request.GetTransportError());
+  uint64_t status = request.GetStatus();
+  if (status == 404 || status == 301) {
+    Common::Error error = Common::MakeError(Common::FileError::kNotFound, QEL_LOCATION);
+    Common::ThrowError(error.AddInnerError(MakeHttpStatusError(request, location)));
+  }
+  if (status == 409) {
+    Common::Error error = Common::MakeError(Common::FileError::kAccessDenied, QEL_LOCATION);
+    Common::ThrowError(error.AddInnerError(MakeHttpStatusError(request, location)));
+  }
+  if (status > 299) Common::ThrowError(MakeHttpStatusError(request, location));
+}
+
+void ExecuteChecked(Request& request, Common::ErrorLocation location) {
+  request.Execute();
+  ThrowIfError(request, location);
+}
+
+}  // namespace Network::Storage

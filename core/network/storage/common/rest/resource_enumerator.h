@@ -1,0 +1,108 @@
+// Paged listings of the object store, walked item by item.
+//
+// An enumerator is a short-lived local object: it sends GET requests on a
+// container (an empty name lists the account's containers), parses each XML
+// answer and hands every item to ProcessItem, following the dialect's next
+// marker from page to page. The names it uses come from the connection's
+// Traits, so one implementation serves every dialect.
+//
+//   FileEnumerator listing(context, entries, "bucket", "dir/");
+//   listing.Process();  // throws Common::Error 0x40011 when dir/ is missing
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/network/storage/common/dir_entry.h"
+
+namespace Common {
+struct XmlNode;
+}  // namespace Common
+
+namespace Network::Storage {
+
+class ConnectionContext;
+class Request;
+class Traits;
+
+class ResourceEnumerator {
+ public:
+  ResourceEnumerator(std::shared_ptr<ConnectionContext> context, std::string container);
+
+  ResourceEnumerator(const ResourceEnumerator&) = delete;
+  ResourceEnumerator& operator=(const ResourceEnumerator&) = delete;
+
+  // Lists page by page until the next marker is empty or an item asks to
+  // stop. A next marker that was already used ends the listing too, so a
+  // server that repeats itself cannot keep it paging for ever. Request and
+  // parse failures propagate; what was processed before stays processed.
+  virtual void Process();
+
+ protected:
+  // Only derived objects, made on the stack, are destroyed.
+  ~ResourceEnumerator() = default;
+
+  Traits& GetTraits() const;
+  const std::shared_ptr<ConnectionContext>& GetContext() const { return context_; }
+  const std::string& GetContainer() const { return container_; }
+
+  virtual void AddQueryParameters(Request& request);
+  // The element under the response root whose children are the items; null
+  // when the items are the root's own children.
+  virtual const char* GetItemsElementName() = 0;
+  // True ends the whole listing at once.
+  virtual bool ProcessItem(const Common::XmlNode& item) = 0;
+  // Empty on the last page.
+  virtual std::string GetNextMarker(const Common::XmlNode& response);
+
+ private:
+  std::shared_ptr<ConnectionContext> context_;
+  std::string container_;
+};
+
+// A listing of the objects and folders of a container under a prefix.
+// Items are dispatched by element name to ProcessFile and ProcessFolder;
+// others are skipped.
+class BlobEnumerator : public ResourceEnumerator {
+ public:
+  // `prefix` (UTF-8) and `delimiter` are left out of the request when empty.
+  BlobEnumerator(std::shared_ptr<ConnectionContext> context, std::string container,
+                 std::string prefix, std::string delimiter);
+
+  const std::u16string& GetPrefix() const { return prefix_; }
+
+ protected:
+  ~BlobEnumerator() = default;
+
+  const std::string& GetNarrowPrefix() const { return narrowPrefix_; }
+
+  void AddQueryParameters(Request& request) override;
+  const char* GetItemsElementName() override;
+  bool ProcessItem(const Common::XmlNode& item) override;
+  // True ends the listing. Both go on by default.
+  virtual bool ProcessFile(const Common::XmlNode& item);
+  virtual bool ProcessFolder(const Common::XmlNode& item);
+
+ private:
+  std::u16string prefix_;
+  std::string narrowPrefix_;
+  std::string delimiter_;
+};
+
+// The containers of the account, each as a folder entry of `entries`.
+// Containers the dialect calls hidden are left out unless `administrator`.
+class ContainerEnumerator final : public ResourceEnumerator {
+ public:
+  ContainerEnumerator(std::shared_ptr<ConnectionContext> context, bool administrator,
+                      DirEntryMap& entries);
+
+ protected:
+  const char* GetItemsElementName() override;
+  bool ProcessItem(const Common::XmlNode& item) override;
+
+ private:
+  DirEntryMap* entries_;
+  bool administrator_;
+};
+
+}  // namespace Network::Storage

@@ -1,0 +1,20 @@
+#include "core/network/storage/s3/client/s3_file_enumerator.h"
+
+#include "core/network/storage/common/rest/xml_response.h"
+#include "core/network/storage/common/traits.h"
+
+namespace Network::Storage::S3 {
+
+FileEnumerator::FileEnumerator(std::shared_ptr<ConnectionContext> context, DirEntryMap& entries,
+                               std::string container, std::string prefix)
+    : Network::Storage::FileEnumerator(std::move(context), entries, std::move(container),
+                                       std::move(prefix)) {}
+
+bool FileEnumerator::ProcessFile(const Common::XmlNode& item) {
+  std::u16string key = GetMandatoryTagText(item, GetTraits().GetKeyElement());
+  const std::u16string& prefix = GetPrefix();
+  if (key.size() > prefix.size()) GetEntries()[key.substr(prefix.size())] = DirEntry();
+  return Network::Storage::FileEnumerator::ProcessFile(item);
+}
+
+}  // namespace Network::Storage::S3

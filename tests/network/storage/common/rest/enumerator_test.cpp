@@ -1,0 +1,67 @@
+// Listing faults a real server does not show; real listings are in
+// tests/network/storage/s3/client/s3_listing_server_test.cpp.
+#include "core/network/storage/common/rest/file_enumerator.h"
+
+#include <gtest/gtest.h>
+
+#include "core/network/storage/common/rest/request.h"
+#include "core/network/storage/common/rest/response_receiver.h"
+#include "core/network/storage/s3/client/s3_file_enumerator.h"
+#include "tests/network/storage/common/rest/rest_test_support.h"
+
+namespace Network::Storage {
+namespace {
+
+class EnumeratorTest : public ::testing::Test {
+ protected:
+  EnumeratorTest() : context_(Testing::MakeContext(server_.Host(), std::make_shared<Testing::CountingAccountLogic>())) {}
+
+  int Count(const std::string& script) {
+    RequestGet count(*context_, "/count:" + script, std::make_shared<ResponseToSelfBufferReceiver>());
+    count.Execute();
+    return std::stoi(count.GetReceiver().GetBody());
+  }
+
+  Testing::ScriptedRestServer server_;
+  std::shared_ptr<ConnectionContext> context_;
+};
+
+TEST_F(EnumeratorTest, NextMarkerThatDoesNotMoveOnEndsTheListing) {
+  DirEntryMap entries;
+  S3::FileEnumerator listing(context_, entries, "/list", "");
+  listing.Process();
+  // The first page, then the page after "same", which names "same" again.
+  EXPECT_EQ(Count("list"), 2);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries.begin()->first, u"k");
+}
+
+TEST_F(EnumeratorTest, ItemWithoutKeyFailsTheListing) {
+  DirEntryMap entries;
+  S3::FileEnumerator listing(context_, entries, "/nokey", "");
+  try {
+    listing.Process();
+    FAIL() << "no error";
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(error.Code(), 0x2820002u);
+    EXPECT_STREQ(error.GetAnsiParameter("content"), "Key");
+  }
+}
+
+TEST_F(EnumeratorTest, ETagComesFromTheBodyWhenTheHeaderHasNone) {
+  RequestGet copy(*context_, "/copied/object", std::make_shared<ResponseToSelfBufferReceiver>());
+  ExecuteChecked(copy, Common::ErrorLocation{});
+  EXPECT_EQ(context_->GetTraits()->ReadETag(copy), "\"9b2cf535f27731c974343645a3985328\"");
+
+  RequestGet plain(*context_, "/200/object", std::make_shared<ResponseToSelfBufferReceiver>());
+  ExecuteChecked(plain, Common::ErrorLocation{});
+  try {
+    context_->GetTraits()->ReadETag(plain);
+    FAIL() << "no error";
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(error.Code(), 0x2820001u);  // the summary is no XML
+  }
+}
+
+}  // namespace
+}  // namespace Network::Storage

@@ -1,0 +1,230 @@
+#include "core/network/storage/common/rest/request.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/network/storage/common/rest/response_receiver.h"
+#include "core/network/storage/common/rest/rest_text.h"
+#include "core/network/storage/common/rest/sequential_response.h"
+#include "tests/network/storage/common/rest/rest_test_support.h"
+
+namespace Network::Storage {
+namespace {
+
+using Testing::CountingAccountLogic;
+using Testing::MakeContext;
+using Testing::ScriptedRestServer;
+
+class RequestTest : public ::testing::Test {
+ protected:
+  RequestTest()
+      : logic_(std::make_shared<CountingAccountLogic>()), context_(MakeContext(server_.Host(), logic_)) {}
+
+  // Executes with the waits recorded instead of slept.
+  void Execute(Request& request) {
+    request.SetRetryWait([this](uint32_t ms) { waits_.push_back(ms); });
+    request.Execute();
+  }
+
+  // How many requests the server saw for `script`.
+  int Count(const std::string& script) {
+    RequestGet count(*context_, "/count:" + script, std::make_shared<ResponseToSelfBufferReceiver>());
+    count.Execute();
+    return std::stoi(count.GetReceiver().GetBody());
+  }
+
+  static std::string Body(const Request& request) { return request.GetReceiver().GetBody(); }
+
+  static uint32_t CodeOf(const Request& request) {
+    try {
+      ThrowIfError(request, Common::ErrorLocation{});
+    } catch (const Common::Error& error) {
+      return error.Code();
+    }
+    return 0;
+  }
+
+  ScriptedRestServer server_;
+  std::shared_ptr<CountingAccountLogic> logic_;
+  std::shared_ptr<ConnectionContext> context_;
+  std::vector<uint32_t> waits_;
+};
+
+TEST(RequestMaps, OrderByLowerCaseAndKeepTheFirstSpelling) {
+  HeaderMap headers;
+  for (const char* name : {"x-amz-date", "Content-Length", "X-Amz-Content-Sha256", "ab", "a", "B"})
+    headers[name] = "1";
+  headers["content-length"] = "2";
+  std::vector<std::string> order;
+  for (const auto& [name, value] : headers) order.push_back(name + "=" + value);
+  EXPECT_EQ(order, (std::vector<std::string>{"a=1", "ab=1", "B=1", "Content-Length=2",
+                                             "X-Amz-Content-Sha256=1", "x-amz-date=1"}));
+}
+
+TEST_F(RequestTest, SendsHeadersAndQueryInMapOrderAndSignsOnce) {
+  RequestGet request(*context_, "/200/bucket", std::make_shared<ResponseToSelfBufferReceiver>());
+  request.SetQueryParameter("prefix", "a b");
+  request.SetQueryParameter("Delimiter", "/");
+  request.SetQueryParameter("delimiter", "/");  // replaces, keeps "Delimiter"
+  request.SetHeader("X-Test", "1");
+  request.SetHeader("x-TEST", "2");
+  Execute(request);
+  ThrowIfError(request, Common::ErrorLocation{});
+
+  EXPECT_EQ(logic_->signs, 1);
+  EXPECT_EQ(logic_->signedHost, server_.Host());
+  EXPECT_EQ(request.GetPath(), "/200/bucket?Delimiter=/&prefix=a%20b");
+  // No Accept header reaches the server; the User-Agent ends with the version.
+  EXPECT_EQ(Body(request), "GET /200/bucket?Delimiter=/&prefix=a%20b cl=- accept=- body=\n");
+  const HeaderMap& headers = request.GetHeaders();
+  EXPECT_EQ(headers.at("accept"), "");
+  EXPECT_EQ(headers.at("x-test"), "2");
+  EXPECT_EQ(headers.find("x-test")->first, "X-Test");
+  const std::string& agent = headers.at("User-Agent");
+  EXPECT_NE(agent.find(" S3 client, 1.0.1"), std::string::npos) << agent;
+  EXPECT_EQ(agent.substr(agent.size() - 5), "1.0.1");
+  // Response header names are kept in lower case.
+  ASSERT_TRUE(request.GetResponseHeaders().count("Content-Length"));
+  for (const auto& [name, value] : request.GetResponseHeaders())
+    EXPECT_EQ(name, ToLower(name));
+}
+
+TEST_F(RequestTest, EmptyPathGetsASlashBeforeTheQuery) {
+  RequestGet request(*context_, "", std::make_shared<ResponseToSelfBufferReceiver>());
+  request.SetQueryParameter("k", "v");
+  // The server cannot route an empty script; the path is what matters.
+  Execute(request);
+  EXPECT_EQ(request.GetPath(), "/?k=v");
+}
+
+TEST_F(RequestTest, BusyServerIsRetriedAfterGrowingWaits) {
+  RequestHead request(*context_, "/503,503,503,200/object");
+  Execute(request);
+  EXPECT_NO_THROW(ThrowIfError(request, Common::ErrorLocation{}));
+  EXPECT_EQ(request.GetStatus(), 200u);
+  EXPECT_EQ(waits_, (std::vector<uint32_t>{4000, 2000, 1000}));
+  EXPECT_EQ(logic_->signs, 1);
+  EXPECT_EQ(Count("503,503,503,200"), 4);
+}
+
+TEST_F(RequestTest, ServerErrorsAreRetriedAtOnceAndTheLastBodyIsTheMessage) {
+  RequestPutNoBody request(*context_, "/500x/object");
+  Execute(request);
+  EXPECT_TRUE(waits_.empty());
+  EXPECT_EQ(Count("500x"), 4);
+  try {
+    ThrowIfError(request, Common::ErrorLocation{});
+    FAIL() << "no error";
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(error.Code(), 0x28001f4u);
+    std::u16string message = error.GetMessage();
+    EXPECT_NE(message.find(u"<Code>Scripted500</Code>"), std::u16string::npos);
+  }
+}
+
+TEST_F(RequestTest, TransportFailureIsRetriedAndForgotten) {
+  RequestHead request(*context_, "/cut,200/object");
+  Execute(request);
+  EXPECT_TRUE(request.GetTransportError().Succeeded());
+  EXPECT_EQ(request.GetStatus(), 200u);
+  EXPECT_EQ(CodeOf(request), 0u);
+
+  RequestHead failing(*context_, "/cut/object");
+  Execute(failing);
+  EXPECT_EQ(Count("cut"), 4);
+  EXPECT_EQ(CodeOf(failing) >> 16, 0x226u);
+}
+
+TEST_F(RequestTest, RetriedPutSendsTheWholeBufferEachTime) {
+  const char data[] = "0123456789";
+  RequestPutFromExternalBuffer request(*context_, data, 10, "/502,200/object");
+  Execute(request);
+  EXPECT_EQ(request.GetStatus(), 200u);
+  const std::string attempt = "PUT /502,200/object cl=10 accept=- body=0123456789\n";
+  EXPECT_EQ(Body(request), attempt + attempt);
+
+  RequestPutNoBody empty(*context_, "/201/object");
+  Execute(empty);
+  EXPECT_EQ(Body(empty), "PUT /201/object cl=0 accept=- body=\n");
+
+  RequestPost post(*context_, data, 4, "/504,200/object");
+  post.SetQueryParameter("delete", "");
+  Execute(post);
+  EXPECT_EQ(Body(post), "POST /504,200/object?delete= cl=4 accept=- body=0123\n"
+                        "POST /504,200/object?delete= cl=4 accept=- body=0123\n");
+}
+
+TEST_F(RequestTest, StatusesMapToErrors) {
+  struct Case {
+    const char* script;
+    uint32_t code;
+    uint32_t inner;
+  } cases[] = {
+      {"301", 0x40011, 0x280012d}, {"404", 0x40011, 0x2800194}, {"409", 0x40014, 0x2800199},
+      {"403", 0x2800193, 0},       {"204", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    RequestHead request(*context_, std::string("/") + c.script + "/object");
+    Execute(request);
+    try {
+      ThrowIfError(request, Common::ErrorLocation{});
+      EXPECT_EQ(c.code, 0u);
+    } catch (const Common::Error& error) {
+      EXPECT_EQ(error.Code(), c.code);
+      EXPECT_EQ(error.InnerError().Code(), c.inner);
+    }
+  }
+}
+
+TEST_F(RequestTest, ErrorBodyIsTheMessageUpTo8192Bytes) {
+  for (int size : {8192, 8193}) {
+    SCOPED_TRACE(size);
+    std::string script = "400b" + std::to_string(size);
+    RequestPutNoBody request(*context_, "/" + script + "/object");
+    Execute(request);
+    Common::Error error = MakeHttpStatusError(request, Common::ErrorLocation{});
+    EXPECT_EQ(error.Code(), 0x2800190u);
+    std::u16string expected = size == 8192 ? std::u16string(8192, u'e') : u"HTTP status code: 400";
+    EXPECT_EQ(error.GetMessage(), expected);
+  }
+}
+
+TEST_F(RequestTest, FailedAttemptLeavesNothingInTheCallersBuffer) {
+  char buffer[256];
+  memset(buffer, '#', sizeof buffer);
+  auto receiver = std::make_shared<ResponseToExternalBufferReceiver>(buffer, sizeof buffer);
+  RequestGet request(*context_, "/503x,200/object", receiver);
+  Execute(request);
+  EXPECT_EQ(request.GetStatus(), 200u);
+  const std::string line = "GET /503x,200/object cl=- accept=- body=\n";
+  EXPECT_EQ(receiver->GetSize(), 2 * line.size());
+  EXPECT_EQ(std::string(buffer, receiver->GetSize()), line + line);
+  EXPECT_EQ(buffer[receiver->GetSize()], '#');
+}
+
+TEST_F(RequestTest, StreamedBytesAreNotSentTwice) {
+  auto response = std::make_shared<SequentialResponse>(100);
+  RequestGet request(*context_, "/hold,200/object", response);
+  // The reader takes the first bytes, then lets the server cut the transfer.
+  std::thread reader([&] {
+    char bytes[10];
+    response->AppendBuffer(bytes, sizeof bytes);
+    EXPECT_EQ(std::string(bytes, sizeof bytes), std::string(10, 'h'));
+    RequestGet release(*context_, "/release:hold,200", std::make_shared<ResponseToSelfBufferReceiver>());
+    release.Execute();
+  });
+  Execute(request);
+  reader.join();
+  response->Finish(request.GetTransportError());
+  EXPECT_EQ(request.GetTransportError().Code(), 0x2260012u);  // partial body
+  EXPECT_EQ(Count("hold,200"), 1);
+  EXPECT_EQ(response->GetPosition(), 10u);
+}
+
+}  // namespace
+}  // namespace Network::Storage

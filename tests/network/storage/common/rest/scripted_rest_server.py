@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""An HTTP/1.1 server that answers each path with a scripted series of
+responses, for the retry and error cases a real object store cannot be made
+to show on demand.
+
+Prints the port it listens on (127.0.0.1, chosen by the system) as its first
+line, then serves until killed.
+
+The first path segment names a script; each request on a path takes the next
+step of its script (the last step repeats):
+
+  /<step>,<step>,.../anything
+
+A step is a status, optionally followed by "b<n>" for a body of n bytes
+("e" repeated) or "x" for a small XML error document; "cut" closes the
+connection without an answer; "hold" sends 10 of 100 body bytes and cuts the
+connection once /release:<script> was asked for; "list" answers a listing
+page whose next marker is always "same"; the names of DOCUMENTS answer 200
+with that document.
+
+/count:<script> answers the number of requests the script received. A 2xx step without a body answers with one line
+per request received on the path so far:
+
+  <method> <target> cl=<Content-Length> accept=<Accept or -> body=<body>
+"""
+import socketserver
+import sys
+import threading
+
+lock = threading.Lock()
+received = {}  # script -> list of request summaries
+released = {}  # script -> Event set by /release:<script>
+
+
+# Fixed 200 answers.
+DOCUMENTS = {
+    # A listing item without its key.
+    "nokey": b'<?xml version="1.0"?><ListBucketResult><Contents><Size>1</Size></Contents>'
+             b"</ListBucketResult>",
+    # A server-side copy's answer, with the entity tag in the body only.
+    "copied": b'<?xml version="1.0"?><CopyObjectResult><LastModified>2009-10-12T17:50:30.000Z'
+              b'</LastModified><ETag>"9b2cf535f27731c974343645a3985328"</ETag></CopyObjectResult>',
+}
+
+
+def read_request(stream):
+    head = b""
+    while b"\r\n\r\n" not in head:
+        line = stream.readline()
+        if not line:
+            return None, None, None
+        head += line
+    lines = head.decode("latin-1").split("\r\n")
+    fields = {}
+    for line in lines[1:]:
+        if ":" in line:
+            name, value = line.split(":", 1)
+            fields[name.strip().lower()] = value.strip()
+    body = b""
+    if "content-length" in fields:
+        body = stream.read(int(fields["content-length"]))
+    return lines[0], fields, body
+
+
+def answer(status, body=b"", extra=b""):
+    out = b"HTTP/1.1 %d Scripted\r\n" % status
+    out += extra
+    out += b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body)
+    return out + body
+
+
+class Handler(socketserver.StreamRequestHandler):
+    def handle(self):
+        try:
+            self.serve()
+        except OSError:
+            pass
+
+    def serve(self):
+        request_line, fields, body = read_request(self.rfile)
+        if request_line is None:
+            return
+        method, target, _ = request_line.split(" ", 2)
+        script = target.lstrip("/").split("/", 1)[0].split("?", 1)[0]
+        if script.startswith("count:"):
+            with lock:
+                count = len(received.get(script[6:], []))
+            self.wfile.write(answer(200, b"%d" % count))
+            return
+        if script.startswith("release:"):
+            with lock:
+                released.setdefault(script[8:], threading.Event()).set()
+            self.wfile.write(answer(200))
+            return
+        summary = "%s %s cl=%s accept=%s body=%s" % (
+            method, target, fields.get("content-length", "-"),
+            fields.get("accept", "-"), body.decode("latin-1"))
+        with lock:
+            log = received.setdefault(script, [])
+            log.append(summary)
+            steps = script.split(",")
+            step = steps[min(len(log), len(steps)) - 1]
+            summaries = list(log)
+        if step == "cut":
+            return
+        if step == "hold":
+            # Part of a 200 body, then a cut once the test says so.
+            self.wfile.write(b"HTTP/1.1 200 Scripted\r\nContent-Length: 100\r\n\r\n" + b"h" * 10)
+            self.wfile.flush()
+            with lock:
+                event = released.setdefault(script, threading.Event())
+            event.wait(120)
+            return
+        if step in DOCUMENTS:
+            self.wfile.write(answer(200, DOCUMENTS[step]))
+            return
+        if step == "list":
+            # A listing page whose next marker never moves on.
+            self.wfile.write(answer(200, b'<?xml version="1.0"?><ListBucketResult>'
+                                    b"<IsTruncated>true</IsTruncated><Contents><Key>k</Key></Contents>"
+                                    b"<NextMarker>same</NextMarker></ListBucketResult>"))
+            return
+        try:
+            status = int(step[:3])
+        except ValueError:
+            self.wfile.write(answer(400))
+            return
+        content = b""
+        if step[3:4] == "b":
+            content = b"e" * int(step[4:])
+        elif step[3:4] == "x":
+            content = (b'<?xml version="1.0" encoding="UTF-8"?>\n'
+                       b"<Error><Code>Scripted%d</Code></Error>" % status)
+        elif 200 <= status < 300:
+            content = "".join(s + "\n" for s in summaries).encode("latin-1")
+        if method == "HEAD":
+            content = b""
+        self.wfile.write(answer(status, content))
+        self.wfile.flush()
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
