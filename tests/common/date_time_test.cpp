@@ -1,5 +1,7 @@
 #include "core/common/date_time.h"
 
+#include <sys/time.h>
+
 #include <climits>
 #include <ctime>
 
@@ -151,11 +153,19 @@ TEST(DateTime, DifferenceMs) {
   EXPECT_EQ(DateTime::DifferenceMs(a.ToLocal(), a), 0);
 }
 
+// The clock Now reads. time() is no bound for it: it reads a coarser clock,
+// which may still show the previous second.
+time_t ClockSeconds() {
+  timeval now;
+  gettimeofday(&now, nullptr);
+  return now.tv_sec;
+}
+
 TEST(DateTime, NowReadsTheClock) {
-  const time_t before = time(nullptr);
+  const time_t before = ClockSeconds();
   const DateTime utc = DateTime::NowUtc();
   const DateTime local = DateTime::NowLocal();
-  const time_t after = time(nullptr);
+  const time_t after = ClockSeconds();
   ASSERT_TRUE(utc.IsValid());
   ASSERT_TRUE(local.IsValid());
   EXPECT_EQ(utc.GetKind(), DateTime::kUtc);

@@ -214,23 +214,18 @@ TEST(ThreadPoolTest, DestroyingThePoolWhileATaskRunsEndsItsWorkerLater) {
 TEST(ThreadPoolTest, AWorkerThatCannotStartIsReportedAndDiscarded) {
   ThreadPoolImpl pool;
   int base = BaselineThreadCount();
-  pthread_attr_t saved;
-  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
-  pthread_attr_t huge;
-  pthread_attr_init(&huge);
-  ASSERT_EQ(pthread_attr_setstacksize(&huge, size_t{1} << 47), 0);
-  ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
   TaskRecord record;
   Error caught;
-  try {
-    pool.Run(RecordedTask, &record, kPriorityNormal);
-    ADD_FAILURE() << "a worker started";
-  } catch (const Error& error) {
-    caught = error;
+  {
+    TestProbe::UnstartableThreads unstartable;
+    ASSERT_TRUE(unstartable.Ok());
+    try {
+      pool.Run(RecordedTask, &record, kPriorityNormal);
+      ADD_FAILURE() << "a worker started";
+    } catch (const Error& error) {
+      caught = error;
+    }
   }
-  pthread_setattr_default_np(&saved);
-  pthread_attr_destroy(&huge);
-  pthread_attr_destroy(&saved);
   EXPECT_EQ(caught.Code(), CoreError::kThreadCreate);
   EXPECT_EQ(caught.InnerError().GetNumberParameter("code"), static_cast<uint64_t>(EAGAIN));
   EXPECT_EQ(CountThreads(), base);

@@ -53,6 +53,36 @@ inline int BaselineThreadCount() {
   return CountThreads();
 }
 
+// While it lives, every thread started with default attributes fails to
+// start (EAGAIN): a stack larger than the address space cannot be mapped.
+// Ok() is false when the default could not be changed.
+class UnstartableThreads {
+ public:
+  UnstartableThreads() {
+    pthread_attr_init(&huge_);
+    savedOk_ = pthread_getattr_default_np(&saved_) == 0;
+    ok_ = savedOk_ && pthread_attr_setstacksize(&huge_, size_t{1} << 47) == 0 &&
+          pthread_setattr_default_np(&huge_) == 0;
+  }
+  ~UnstartableThreads() {
+    if (savedOk_) {
+      pthread_setattr_default_np(&saved_);
+      pthread_attr_destroy(&saved_);
+    }
+    pthread_attr_destroy(&huge_);
+  }
+  UnstartableThreads(const UnstartableThreads&) = delete;
+  UnstartableThreads& operator=(const UnstartableThreads&) = delete;
+
+  bool Ok() const { return ok_; }
+
+ private:
+  pthread_attr_t saved_;
+  pthread_attr_t huge_;
+  bool savedOk_ = false;
+  bool ok_ = false;
+};
+
 // The calling thread's blocked-signal mask as the kernel reports it.
 inline uint64_t BlockedSignals() {
   std::ifstream status("/proc/thread-self/status");

@@ -82,26 +82,20 @@ TEST(ThreadTest, TimedWaitSeesTheEndOfABodyThatFinishesMeanwhile) {
 
 TEST(ThreadTest, AFailedStartThrowsAndLeavesNothingBehind) {
   int threads = TestProbe::BaselineThreadCount();
-  // A stack larger than the address space cannot be mapped.
-  pthread_attr_t saved;
-  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
-  pthread_attr_t huge;
-  pthread_attr_init(&huge);
-  ASSERT_EQ(pthread_attr_setstacksize(&huge, size_t{1} << 47), 0);
-  ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
   uint64_t callerMask = BlockedSignals();
 
   Probe probe;
   Error caught;
-  try {
-    Thread thread(RunProbe, &probe);
-    ADD_FAILURE() << "the thread started";
-  } catch (const Error& error) {
-    caught = error;
+  {
+    TestProbe::UnstartableThreads unstartable;
+    ASSERT_TRUE(unstartable.Ok());
+    try {
+      Thread thread(RunProbe, &probe);
+      ADD_FAILURE() << "the thread started";
+    } catch (const Error& error) {
+      caught = error;
+    }
   }
-  pthread_setattr_default_np(&saved);
-  pthread_attr_destroy(&huge);
-  pthread_attr_destroy(&saved);
 
   EXPECT_EQ(caught.Code(), CoreError::kThreadCreate);
   EXPECT_STREQ(caught.Location().function, "Thread");

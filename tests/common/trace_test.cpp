@@ -215,11 +215,14 @@ TEST(TraceLevelTest, ReadsTheVariableExactly) {
       {"debug", kTraceDebug}, {"info", kTraceInfo}, {"DEBUG", kTraceOff}, {"Info", kTraceOff},
       {"debug ", kTraceOff},  {"", kTraceOff},      {nullptr, kTraceOff}, {"\xFF", kTraceOff},
   };
+  // The process's level is fixed before the variable changes, whichever test
+  // of this program runs first.
+  ASSERT_EQ(TraceLevel(), kTraceInfo);
   for (const auto& c : cases) {
     if (c.value) setenv("ZAV_TRACE_LEVEL", c.value, 1); else unsetenv("ZAV_TRACE_LEVEL");
     EXPECT_EQ(GetTraceLevel(), c.level) << (c.value ? c.value : "unset");
   }
-  // The process's level was fixed by the first trace.
+  // Changing the variable afterwards leaves it as it was.
   EXPECT_EQ(TraceLevel(), kTraceInfo);
   setenv("ZAV_TRACE_LEVEL", "info", 1);
 }

@@ -16,9 +16,9 @@
 #include "core/common/error.h"
 #include "core/common/event.h"
 #include "core/common/semaphore.h"
-#include "core/common/text_conversion.h"
 #include "core/common/trace_sink.h"
 #include "core/network/storage/common/task_id.h"
+#include "common/trace_capture.h"
 
 QEL_ERROR_SOURCE_UNIT("tests/network/storage/common/task_test");
 
@@ -30,25 +30,6 @@ namespace {
 
 constexpr int kWorkers = 32;
 constexpr int64_t kTenMinutes = 600000;
-
-class LineSink final : public Common::TraceSink {
- public:
-  void Write(uint32_t, uint32_t, uint32_t, uint32_t, const char16_t* line) override {
-    std::string utf8;
-    Common::Utf16ToUtf8(utf8, line);
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(utf8);
-  }
-  void LogError(uint32_t, uint32_t, const Common::Error&) override {}
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // The message part of each line, after "file:line: ".
 std::vector<std::string> Messages(const std::vector<std::string>& lines) {
@@ -246,7 +227,7 @@ class TaskTraceTest : public testing::Test {
     previous_ = Common::SetTraceSink(&sink_);
   }
   void TearDown() override { Common::SetTraceSink(previous_); }
-  LineSink sink_;
+  TestTrace::CapturingSink sink_;
   Common::TraceSink* previous_ = nullptr;
 };
 
@@ -279,9 +260,9 @@ TEST_F(TaskTraceTest, ThrowingTasksLeaveEveryWorkerServing) {
   EXPECT_EQ(after.load(), kWorkers);
 }
 
-// Without a capturing sink: the pooled threads are not joined, so their trace
-// lines may arrive after a test has ended.
-TEST(RunOnNewThreadTest, RunsOnAnotherThreadAndContainsWhatItThrows) {
+// The pooled threads are not joined: the test waits for the trace line of the
+// throwing one, so that no line of it reaches a later test's sink.
+TEST_F(TaskTraceTest, RunOnNewThreadRunsOnAnotherThreadAndContainsWhatItThrows) {
   Common::Event ran(true, false);
   std::atomic<bool> otherThread{false};
   pthread_t caller = pthread_self();
@@ -292,12 +273,20 @@ TEST(RunOnNewThreadTest, RunsOnAnotherThreadAndContainsWhatItThrows) {
   });
   ASSERT_TRUE(ran.Wait());
   EXPECT_TRUE(otherThread.load());
+  EXPECT_TRUE(sink_.AwaitLineContaining("Unknown exception, rethrowing"));
 }
 
 TEST(TickCountTest, IsTheWallClockInMilliseconds) {
-  int64_t before = static_cast<int64_t>(time(nullptr)) * 1000;
+  // Not time(): it reads a coarser clock, which may still show the previous
+  // second when the tick count already shows the next.
+  auto wallMs = [] {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  };
+  int64_t before = wallMs();
   int64_t tick = GetTickCount();
-  int64_t after = static_cast<int64_t>(time(nullptr)) * 1000 + 1000;
+  int64_t after = wallMs();
   EXPECT_GE(tick, before);
   EXPECT_LE(tick, after);
 }

@@ -20,6 +20,9 @@ TaskQueue::TaskQueue(std::weak_ptr<TaskManager> taskManager, uint64_t limit)
     : taskManager_(std::move(taskManager)), limit_(limit) {}
 
 Common::Error TaskQueue::Push(QelTask request) {
+  // A request taken back goes after the lock is released: it may hold the
+  // last reference to the object that owns this queue.
+  std::optional<QelTask> unscheduled;
   std::lock_guard<std::mutex> lock(mutex_);
   if (requests_.size() >= limit_) {
     return Common::MakeParameterError(HostError::kQueueFull, nullptr, QEL_LOCATION,
@@ -32,9 +35,11 @@ Common::Error TaskQueue::Push(QelTask request) {
     try {
       ScheduleNext();
     } catch (const Common::Error& error) {
+      unscheduled.emplace(std::move(requests_.back()));
       requests_.pop_back();
       return error;
     } catch (...) {
+      unscheduled.emplace(std::move(requests_.back()));
       requests_.pop_back();
       return Common::MakeError(Common::FileError::kOutOfMemory, QEL_LOCATION);
     }

@@ -180,6 +180,29 @@ TEST(TaskQueueTest, PushAtTheLimitNamesTheLimit) {
   EXPECT_EQ(error.GetMessage(), u"");
 }
 
+// A task manager that cannot take a task, as when memory is exhausted.
+class RefusingManager final : public TaskManager {
+ public:
+  void Post(Task) override { throw std::bad_alloc(); }
+  uint64_t Schedule(Task, int64_t, TaskIdSet*) override { throw std::bad_alloc(); }
+  uint64_t Cancel(const TaskIdSet&) override { return 0; }
+  void SetMaxThreads(uint64_t) override {}
+  void RunAllNow() override {}
+};
+
+TEST(TaskQueueTest, RequestThatCannotBeScheduledIsRefusedAndMayReleaseItsObject) {
+  auto manager = std::make_shared<RefusingManager>();
+  auto object = std::make_shared<ScriptedObject>(manager, kUnlimitedTasks);
+  FileObject* target = object.get();
+  std::weak_ptr<FileObject> watch = object;
+  // The request holds the only reference, as after a close that raced it:
+  // refusing it ends the object, and with it the queue being pushed to.
+  QelTask request([object = std::move(object)] { return Common::kNoError; }, HostCallback, nullptr);
+  Common::Error refused = target->PushTask(std::move(request));
+  EXPECT_EQ(refused.Code(), Common::FileError::kOutOfMemory.code);
+  EXPECT_TRUE(watch.expired());
+}
+
 TEST(TaskQueueTest, HandleThatIsNotOpenIsAnsweredOnAWorker) {
   TestHandler handler;
   ScriptedObject::Work never = [] { return Common::kNoError; };

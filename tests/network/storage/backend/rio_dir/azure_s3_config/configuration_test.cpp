@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/common/error.h"
 #include "core/common/text_conversion.h"
 #include "core/common/trace_sink.h"
+#include "common/trace_capture.h"
 
 // The trace level is read once per process, so it is set before anything runs.
 static const int kTraceLevelSet = setenv("ZAV_TRACE_LEVEL", "info", 1);
@@ -27,25 +27,6 @@ namespace {
 
 // A made-up secret: tests compare it, never print it.
 constexpr char kSecret[] = "tEsT+SeCrEt/0123456789abcdefghijKLMNOPQ";
-
-class CapturingSink final : public Common::TraceSink {
- public:
-  void Write(uint32_t, uint32_t, uint32_t, uint32_t, const char16_t* line) override {
-    std::string utf8;
-    Common::Utf16ToUtf8(utf8, line);
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(utf8);
-  }
-  void LogError(uint32_t, uint32_t, const Common::Error&) override {}
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 using Summary = std::map<std::string, std::string>;
 
@@ -316,7 +297,7 @@ class ConfigurationTest : public ::testing::Test {
     std::filesystem::remove_all(absolute_);
   }
 
-  CapturingSink sink_;
+  TestTrace::CapturingSink sink_;
   Common::TraceSink* previous_ = nullptr;
   std::string relative_;
   std::string absolute_;
