@@ -19,9 +19,11 @@ uint64_t SplitMix64(uint64_t& state) {
   return z ^ (z >> 31);
 }
 
+// Mixes each input through the whole state, so that inputs cannot cancel
+// out (pid A with time B against pid B with time A).
 void Absorb(uint64_t& state, uint64_t value) {
   state ^= value;
-  SplitMix64(state);
+  state = SplitMix64(state);
 }
 
 uint64_t Nanoseconds(clockid_t clock) {
