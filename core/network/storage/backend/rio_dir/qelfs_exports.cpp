@@ -1,8 +1,7 @@
 // The library's two exported entry points.
-#include <thread>
-
 #include "core/common/error_codes.h"
 #include "core/network/storage/backend/rio_dir/host_status.h"
+#include "core/network/storage/common/task.h"
 #include "include/qelfs.h"
 
 #define QELFS_EXPORT extern "C" __attribute__((visibility("default")))
@@ -18,7 +17,7 @@ using Network::Storage::Backend::ToHostStatus;
 void AnswerLater(qelfs_callback_t callback, void* context, int status) noexcept {
   if (!callback) return;
   try {
-    std::thread([callback, context, status] { callback(context, status); }).detach();
+    Network::Storage::RunOnNewThread([callback, context, status] { callback(context, status); });
   } catch (...) {
     // No thread could be started; the host cannot be answered from elsewhere.
   }
