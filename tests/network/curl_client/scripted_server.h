@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -18,61 +16,23 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/network/curl_client/http_request.h"
 #include "core/network/storage/common/rest/response_receiver.h"
-
-extern char** environ;
+#include "support/scripted_server.h"
 
 namespace Network::Http::Testing {
 
-class ScriptedServer {
+// The scripted HTTP server: plain HTTP, or TLS with the given certificate
+// and key files.
+class ScriptedServer : public ::Testing::ScriptedServerProcess {
  public:
-  // Plain HTTP, or TLS with the given certificate and key files.
-  explicit ScriptedServer(const std::string& cert = "", const std::string& key = "") {
-    std::string script = std::string(QEL_TEST_SOURCE_DIR) + "/tests/network/curl_client/scripted_http_server.py";
-    std::vector<std::string> arguments = {"python3", script};
-    if (!cert.empty()) arguments.insert(arguments.end(), {"--cert", cert, "--key", key});
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) ADD_FAILURE() << "pipe";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) {
-      ADD_FAILURE() << "cannot start the scripted server";
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    FILE* stream = fdopen(out[0], "r");
-    if (stream && fscanf(stream, "%d", &port_) != 1) ADD_FAILURE() << "the scripted server gave no port";
-    if (stream) fclose(stream);
-  }
-
-  ~ScriptedServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  ScriptedServer(const ScriptedServer&) = delete;
-  ScriptedServer& operator=(const ScriptedServer&) = delete;
-
-  int Port() const { return port_; }
-  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
+  explicit ScriptedServer(const std::string& cert = "", const std::string& key = "")
+      : ScriptedServerProcess("tests/network/curl_client/scripted_http_server.py",
+                              cert.empty() ? std::vector<std::string>{}
+                                           : std::vector<std::string>{"--cert", cert, "--key", key}) {}
 };
 
 // A port on 127.0.0.1 that nobody listens on.
