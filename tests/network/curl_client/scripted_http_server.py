@@ -16,27 +16,21 @@ Paths:
   anything else     200 "ok"
 """
 import argparse
-import socket
+import os
 import socketserver
 import ssl
 import sys
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import scripted_http  # noqa: E402
+
 
 def read_request(stream):
-    head = b""
-    while b"\r\n\r\n" not in head:
-        chunk = stream.readline()
-        if not chunk:
-            return None, None
-        head += chunk
+    head, fields = scripted_http.read_head(stream)
+    if head is None:
+        return None, None
     body = b""
-    lines = head.decode("latin-1").split("\r\n")
-    fields = {}
-    for line in lines[1:]:
-        if ":" in line:
-            name, value = line.split(":", 1)
-            fields[name.strip().lower()] = value.strip()
     if "content-length" in fields:
         body = stream.read(int(fields["content-length"]))
     elif fields.get("transfer-encoding", "").lower() == "chunked":
@@ -108,24 +102,18 @@ class Handler(socketserver.StreamRequestHandler):
         self.wfile.flush()
 
 
-class Server(socketserver.ThreadingTCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert")
     parser.add_argument("--key")
     arguments = parser.parse_args()
-    server = Server(("127.0.0.1", 0), Handler)
+    wrap = None
     if arguments.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(arguments.cert, arguments.key)
-        server.socket = context.wrap_socket(server.socket, server_side=True,
-                                            do_handshake_on_connect=False)
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+        wrap = lambda listener: context.wrap_socket(listener, server_side=True,
+                                                    do_handshake_on_connect=False)
+    scripted_http.serve(Handler, wrap)
 
 
 if __name__ == "__main__":

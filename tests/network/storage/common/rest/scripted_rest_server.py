@@ -23,9 +23,13 @@ per request received on the path so far:
 
   <method> <target> cl=<Content-Length> accept=<Accept or -> body=<body>
 """
+import os
 import socketserver
 import sys
 import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "support"))
+import scripted_http  # noqa: E402
 
 lock = threading.Lock()
 received = {}  # script -> list of request summaries
@@ -44,22 +48,13 @@ DOCUMENTS = {
 
 
 def read_request(stream):
-    head = b""
-    while b"\r\n\r\n" not in head:
-        line = stream.readline()
-        if not line:
-            return None, None, None
-        head += line
-    lines = head.decode("latin-1").split("\r\n")
-    fields = {}
-    for line in lines[1:]:
-        if ":" in line:
-            name, value = line.split(":", 1)
-            fields[name.strip().lower()] = value.strip()
+    head, fields = scripted_http.read_head(stream)
+    if head is None:
+        return None, None, None
     body = b""
     if "content-length" in fields:
         body = stream.read(int(fields["content-length"]))
-    return lines[0], fields, body
+    return head.decode("latin-1").split("\r\n", 1)[0], fields, body
 
 
 def answer(status, body=b"", extra=b""):
@@ -139,15 +134,8 @@ class Handler(socketserver.StreamRequestHandler):
         self.wfile.flush()
 
 
-class Server(socketserver.ThreadingTCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
 def main():
-    server = Server(("127.0.0.1", 0), Handler)
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    scripted_http.serve(Handler)
 
 
 if __name__ == "__main__":
