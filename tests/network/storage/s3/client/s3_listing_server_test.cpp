@@ -6,13 +6,10 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "core/common/guid.h"
 #include "core/network/curl_client/connection_settings.h"
@@ -26,64 +23,21 @@
 #include "core/network/storage/s3/client/account_logic_amz_v4.h"
 #include "core/network/storage/s3/client/s3_file_enumerator.h"
 #include "core/network/storage/s3/client/s3_traits.h"
+#include "support/s3_server.h"
 
 namespace Network::Storage {
 namespace {
 
-std::string ReadLine(const std::string& path) {
-  std::ifstream file(path);
-  std::string line;
-  std::getline(file, line);
-  return line;
+std::shared_ptr<ConnectionContext> MakeContext(const ::Testing::S3Server& server) {
+  auto logic = std::make_shared<S3::AccountLogicAmzV4>(true, server.Region(), server.AccessKey(),
+                                                       server.SecretKey());
+  Network::Http::ConnectionSettings connection;
+  connection.host = server.Endpoint();
+  return std::make_shared<ConnectionContext>(
+      std::move(logic), nullptr, ClientSettings(), u"", false, nullptr,
+      Network::Http::Curl::CreateHttpClient(connection, nullptr),
+      std::make_shared<S3::Traits>("x-amz-", "x-amz-meta-"));
 }
-
-class S3Server {
- public:
-  S3Server() {
-    if (const char* scratch = getenv("QEL_S3_SCRATCH"); scratch && *scratch) {
-      scratch_ = scratch;
-    } else {
-      if (access("/usr/bin/swift-proxy-server", X_OK) != 0) return;
-      char pattern[] = "/tmp/qel_s3_listing_XXXXXX";
-      if (!mkdtemp(pattern)) return;
-      scratch_ = pattern;
-      owned_ = true;
-      if (Script("start") != 0) return;
-    }
-    endpoint_ = ReadLine(scratch_ + "/endpoint");
-  }
-
-  ~S3Server() {
-    if (!owned_) return;
-    Script("stop");
-    std::system(("rm -rf '" + scratch_ + "'").c_str());
-  }
-
-  bool Running() const { return !endpoint_.empty(); }
-
-  std::shared_ptr<ConnectionContext> MakeContext() const {
-    auto logic = std::make_shared<S3::AccountLogicAmzV4>(
-        true, ReadLine(scratch_ + "/region"), ReadLine(scratch_ + "/access_key"),
-        ReadLine(scratch_ + "/secret_key"));
-    Network::Http::ConnectionSettings connection;
-    connection.host = endpoint_;
-    return std::make_shared<ConnectionContext>(
-        std::move(logic), nullptr, ClientSettings(), u"", false, nullptr,
-        Network::Http::Curl::CreateHttpClient(connection, nullptr),
-        std::make_shared<S3::Traits>("x-amz-", "x-amz-meta-"));
-  }
-
- private:
-  int Script(const char* verb) {
-    std::string command = "bash '" QEL_TEST_SOURCE_DIR "/scripts/s3-server.sh' " +
-                          std::string(verb) + " '" + scratch_ + "' >/dev/null";
-    return std::system(command.c_str());
-  }
-
-  std::string scratch_;
-  std::string endpoint_;
-  bool owned_ = false;
-};
 
 // Counts every key under a prefix, without a delimiter.
 class KeyCounter final : public BlobEnumerator {
@@ -101,15 +55,15 @@ class KeyCounter final : public BlobEnumerator {
 
 class S3ListingTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new S3Server(); }
+  static void SetUpTestSuite() { server_ = new ::Testing::S3Server(); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
   }
 
   void SetUp() override {
-    if (!server_->Running()) GTEST_SKIP() << "no S3 server: Swift is not installed or did not start";
-    context_ = server_->MakeContext();
+    if (!server_->Available()) GTEST_SKIP() << "no S3 server: " << server_->Why();
+    context_ = MakeContext(*server_);
     Common::Guid guid;
     ASSERT_TRUE(Common::MakeRandomGuid(guid, 0));
     bucket_ = "qel-list-" + Lower(Common::GuidToString(guid).substr(0, 8));
@@ -141,7 +95,7 @@ class S3ListingTest : public ::testing::Test {
   }
 
   static inline const Common::ErrorLocation QEL_TEST_LOCATION{};
-  static inline S3Server* server_ = nullptr;
+  static inline ::Testing::S3Server* server_ = nullptr;
   std::shared_ptr<ConnectionContext> context_;
   std::string bucket_;
 };

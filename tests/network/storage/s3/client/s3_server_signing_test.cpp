@@ -8,10 +8,7 @@
 // the tests are skipped.
 #include <gtest/gtest.h>
 #include <cctype>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -23,6 +20,7 @@
 #include "core/network/storage/s3/client/account_logic_amz_v4.h"
 #include "core/network/storage/s3/client/account_logic_v2.h"
 #include "core/network/storage/s3/client/s3_traits.h"
+#include "support/s3_server.h"
 
 QEL_ERROR_SOURCE_UNIT("tests/network/storage/s3/client/s3_server_signing_test");
 
@@ -32,80 +30,22 @@ namespace {
 constexpr uint32_t kNotFound = 0x40011;
 constexpr uint32_t kForbidden = 0x2800193;
 
-std::string ReadLine(const std::string& path) {
-  std::ifstream file(path);
-  std::string line;
-  std::getline(file, line);
-  return line;
-}
-
 // The server of this program: started once, stopped at the end.
-class S3Server {
- public:
-  static S3Server& Get() {
-    static S3Server server;
-    return server;
-  }
-  bool Available() const { return !endpoint_.empty(); }
-  const std::string& Endpoint() const { return endpoint_; }
-  const std::string& AccessKey() const { return accessKey_; }
-  const std::string& SecretKey() const { return secretKey_; }
-  const std::string& Region() const { return region_; }
-  const std::string& Why() const { return why_; }
-
-  void Stop() {
-    if (!ownScratch_.empty()) {
-      Run("stop " + ownScratch_);
-      Run("rm -rf " + ownScratch_);  // made by mkdtemp below, no blanks
-      ownScratch_.clear();
-    }
-  }
-
- private:
-  S3Server() {
-    std::string scratch;
-    if (const char* given = std::getenv("QEL_S3_SCRATCH"); given && *given) {
-      scratch = given;
-    } else if (access("/usr/bin/swift-proxy-server", X_OK) != 0) {
-      why_ = "Swift is not installed (scripts/install-deps.sh)";
-      return;
-    } else {
-      char pattern[] = "/tmp/qel-s3-signing.XXXXXX";
-      if (!mkdtemp(pattern)) {
-        why_ = "no scratch folder";
-        return;
-      }
-      ownScratch_ = scratch = pattern;
-      if (Run("start " + scratch + " >/dev/null") != 0) {
-        why_ = "the server did not start";
-        return;
-      }
-    }
-    endpoint_ = ReadLine(scratch + "/endpoint");
-    accessKey_ = ReadLine(scratch + "/access_key");
-    secretKey_ = ReadLine(scratch + "/secret_key");
-    region_ = ReadLine(scratch + "/region");
-    if (endpoint_.empty()) why_ = "no endpoint in " + scratch;
-  }
-
-  static int Run(const std::string& arguments) {
-    return std::system(("bash " QEL_TEST_SOURCE_DIR "/scripts/s3-server.sh " + arguments).c_str());
-  }
-
-  std::string ownScratch_;
-  std::string endpoint_, accessKey_, secretKey_, region_, why_;
-};
+::Testing::S3Server& Server() {
+  static ::Testing::S3Server server;
+  return server;
+}
 
 class StopServer : public ::testing::Environment {
  public:
-  void TearDown() override { S3Server::Get().Stop(); }
+  void TearDown() override { Server().Stop(); }
 };
 const auto* const kStopServer = ::testing::AddGlobalTestEnvironment(new StopServer);
 
 enum class Flavour { kV4Header, kV4Query, kV2 };
 
 std::shared_ptr<Network::Storage::AccountLogic> MakeSigner(Flavour flavour, const std::string& secret) {
-  const S3Server& server = S3Server::Get();
+  const ::Testing::S3Server& server = Server();
   switch (flavour) {
     case Flavour::kV4Header:
       return std::make_shared<AccountLogicAmzV4>(true, server.Region(), server.AccessKey(), secret);
@@ -119,7 +59,7 @@ std::shared_ptr<Network::Storage::AccountLogic> MakeSigner(Flavour flavour, cons
 
 std::unique_ptr<ConnectionContext> MakeContext(Flavour flavour, const std::string& secret) {
   Network::Http::ConnectionSettings connection;
-  connection.host = S3Server::Get().Endpoint();
+  connection.host = Server().Endpoint();
   return std::make_unique<ConnectionContext>(
       MakeSigner(flavour, secret), nullptr, ClientSettings{}, u"", false, nullptr,
       Network::Http::Curl::CreateHttpClient(connection, nullptr),
@@ -138,8 +78,8 @@ uint32_t CodeOf(Request& request) {
 class S3ServerSigning : public ::testing::TestWithParam<Flavour> {
  protected:
   void SetUp() override {
-    if (!S3Server::Get().Available()) GTEST_SKIP() << S3Server::Get().Why();
-    context_ = MakeContext(GetParam(), S3Server::Get().SecretKey());
+    if (!Server().Available()) GTEST_SKIP() << Server().Why();
+    context_ = MakeContext(GetParam(), Server().SecretKey());
     bucket_ = std::string("signing-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : bucket_) c = std::isalnum(static_cast<unsigned char>(c)) ? std::tolower(c) : '-';
     RequestPutNoBody create(*context_, bucket_);
