@@ -6,19 +6,8 @@
 #include <string>
 
 #include "core/xml/xml.h"
+#include "fuzz/xml_tree_check.h"
 #include "xml/xml_test_support.h"
-
-namespace {
-
-void CheckTree(const Common::XmlNode* node, const Common::XmlNode* parent, int depth) {
-  if (node->parent != parent || node->text.size() != node->children.size() + 1 ||
-      depth > Common::kMaxXmlDepth) {
-    abort();
-  }
-  for (const auto& child : node->children) CheckTree(child.get(), node, depth + 1);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -31,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t line, column;
   bool ok = Common::ReadXmlDocument(root, stream, line, column);
   if (ok && !root) abort();
-  if (root) CheckTree(root.get(), nullptr, 1);
+  if (root) Fuzz::CheckTree(root.get(), nullptr, 1);
 
   Common::ParseResult split = Common::Parse(document, piece);
   if (split.ok != ok || split.line != line || split.column != column ||
