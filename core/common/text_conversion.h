@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace Common {
 
@@ -43,5 +44,17 @@ std::string ToSystemCodePage(const char16_t* text);
 // The UTF-16 form of a NUL-terminated byte string in the system's code page;
 // undecodable bytes become escape units. Empty on failure.
 std::u16string FromSystemCodePage(const char* text);
+
+// Every byte up to the first NUL as one UTF-16 unit of the same value: exact
+// for ASCII, and keeps every other byte where the text's encoding is unknown.
+inline std::u16string WidenToUtf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0') break;
+    out.push_back(static_cast<unsigned char>(c));
+  }
+  return out;
+}
 
 }  // namespace Common

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/common/text_conversion.h"
 #include "core/common/time_text.h"
 
 namespace Common {
@@ -149,7 +150,7 @@ uint32_t TimeFormatISO::Format(const DateTime& value, std::u16string& out) const
       }
     }
   }
-  out = TimeText::Widen(text);
+  out = WidenToUtf16(text);
   return static_cast<uint32_t>(out.size());
 }
 

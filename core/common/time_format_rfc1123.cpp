@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/common/string_split.h"
+#include "core/common/text_conversion.h"
 #include "core/common/time_text.h"
 
 namespace Common {
@@ -94,7 +95,7 @@ uint32_t TimeFormatRFC1123::Format(const DateTime& value, std::u16string& out) c
   snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d GMT", kWeekdayAbbreviations[utc.GetWeekday()],
            utc.GetDay(), kMonthAbbreviations[utc.GetMonth() - 1], utc.GetYear(), utc.GetHour(), utc.GetMinute(),
            utc.GetSecond());
-  out = TimeText::Widen(text);
+  out = WidenToUtf16(text);
   return static_cast<uint32_t>(out.size());
 }
 

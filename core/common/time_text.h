@@ -1,13 +1,11 @@
-// ASCII helpers of the time formats: their texts are ASCII, so widening is
-// unit by unit and narrowing refuses anything else.
+// ASCII helpers of the time formats: their texts are ASCII, so narrowing
+// refuses anything else (widening is Common::WidenToUtf16).
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace Common::TimeText {
-
-inline std::u16string Widen(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
 // False when a unit is outside ASCII: no such unit belongs in a time, and
 // cutting it to its low byte could turn it into one that does.

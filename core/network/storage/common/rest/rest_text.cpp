@@ -51,14 +51,4 @@ std::u16string ToUtf16String(std::string_view text) {
   return WidenToUtf16(text);
 }
 
-std::u16string WidenToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\0') break;
-    out.push_back(static_cast<unsigned char>(c));
-  }
-  return out;
-}
-
 }  // namespace Network::Storage

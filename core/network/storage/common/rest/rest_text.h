@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/text_conversion.h"
+
 namespace Network::Storage {
 
 // The text in decimal, blanks around it skipped; the hexadecimal forms
@@ -37,6 +39,6 @@ std::string ToUtf8String(std::u16string_view text);
 std::u16string ToUtf16String(std::string_view text);
 
 // Every byte up to the first NUL as one UTF-16 unit.
-std::u16string WidenToUtf16(std::string_view text);
+using Common::WidenToUtf16;
 
 }  // namespace Network::Storage
