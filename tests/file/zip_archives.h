@@ -4,42 +4,23 @@
 #pragma once
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/common/error_codes.h"
 #include "core/include/file/file.h"
+#include "support/files.h"
 
 namespace ZipTest {
 
-// A fresh folder under the temporary directory, removed with its contents.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qel-zip-XXXXXX";
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~ScratchDir() {
-    if (!path_.empty()) (void)system(("rm -rf '" + path_ + "'").c_str());
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using Testing::ReadWhole;
+using Testing::ScratchDir;
+using Testing::WriteWhole;
 
 // Runs `command` in `directory` under sh; true when it exits with 0.
 inline bool Run(const std::string& directory, const std::string& command) {
@@ -48,26 +29,7 @@ inline bool Run(const std::string& directory, const std::string& command) {
 
 // Standard output of `command` run in `directory`.
 inline std::string Output(const std::string& directory, const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(("cd '" + directory + "' && " + command).c_str(), "r");
-  if (!pipe) return text;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  pclose(pipe);
-  return text;
-}
-
-inline std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void WriteWhole(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(data.data(),
-                                                                 static_cast<long>(data.size()));
+  return Testing::CommandOutput("cd '" + directory + "' && " + command);
 }
 
 inline uint32_t Le32At(const std::string& data, size_t at) {

@@ -2,12 +2,10 @@
 // re-renders them.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/xml/xml.h"
+#include "support/files.h"
 #include "xml/xml_test_support.h"
 
 namespace Common {
@@ -21,22 +19,10 @@ std::string DocumentPath(const std::string& name) {
   return std::string(QEL_TEST_SOURCE_DIR) + "/tests/xml/documents/" + name;
 }
 
-std::string ReadDocument(const std::string& name) {
-  std::ifstream in(DocumentPath(name), std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+std::string ReadDocument(const std::string& name) { return Testing::ReadWhole(DocumentPath(name)); }
 
 std::string RunXmllint(const std::string& option, const std::string& path) {
-  std::string output;
-  FILE* pipe = popen(("xmllint " + option + " '" + path + "' 2>/dev/null").c_str(), "r");
-  if (!pipe) return output;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-  pclose(pipe);
-  return output;
+  return Testing::CommandOutput("xmllint " + option + " '" + path + "' 2>/dev/null");
 }
 
 std::unique_ptr<XmlNode> Read(const std::string& document) {

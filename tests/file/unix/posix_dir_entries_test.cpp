@@ -7,13 +7,13 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "core/common/error_codes.h"
 #include "core/common/text_conversion.h"
+#include "support/files.h"
 
 namespace {
 
@@ -26,9 +26,7 @@ std::string Narrow(const char16_t* text) {
   return text ? Common::ToSystemCodePage(text) : std::string("<null>");
 }
 
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using ::Testing::WriteWhole;
 
 uint64_t Milliseconds(const struct timespec& time) {
   return static_cast<uint64_t>(time.tv_sec) * 1000 + static_cast<uint64_t>(time.tv_nsec) / 1000000;
@@ -60,8 +58,8 @@ TEST_F(PosixDirEntriesTest, AnEmptyDirectoryEndsAtOnce) {
 }
 
 TEST_F(PosixDirEntriesTest, ListingDescribesEachEntryAsLstatDoes) {
-  WriteFile(At("file"), "12345");
-  WriteFile(At(".profile"), "");
+  WriteWhole(At("file"), "12345");
+  WriteWhole(At(".profile"), "");
   ASSERT_EQ(mkdir(At("sub").c_str(), 0750), 0);
   ASSERT_EQ(symlink("../x", At("link").c_str()), 0);
   ASSERT_EQ(mkfifo(At("fifo").c_str(), 0600), 0);
@@ -116,7 +114,7 @@ TEST_F(PosixDirEntriesTest, DevicesReportTheirNumbers) {
 // The listing's own entry type answers until a property stats the entry;
 // after that the stat's type is used.
 TEST_F(PosixDirEntriesTest, TypeComesFromTheListingUntilTheEntryIsStated) {
-  WriteFile(At("entry"), "");
+  WriteWhole(At("entry"), "");
   std::unique_ptr<i_dir::iterator> it(dir_->GetIterator());
   ASSERT_NE(it, nullptr);
   ASSERT_EQ(Narrow(it->GetName()), "entry");
@@ -131,8 +129,8 @@ TEST_F(PosixDirEntriesTest, TypeComesFromTheListingUntilTheEntryIsStated) {
 }
 
 TEST_F(PosixDirEntriesTest, AnEntryRemovedMeanwhileStopsTheListingUntilTheErrorIsTaken) {
-  WriteFile(At("a"), "");
-  WriteFile(At("b"), "");
+  WriteWhole(At("a"), "");
+  WriteWhole(At("b"), "");
   std::unique_ptr<i_dir::iterator> it(dir_->GetIterator());
   ASSERT_NE(it, nullptr);
   std::string first = Narrow(it->GetName());
@@ -153,7 +151,7 @@ TEST_F(PosixDirEntriesTest, AnEntryRemovedMeanwhileStopsTheListingUntilTheErrorI
 }
 
 TEST_F(PosixDirEntriesTest, SingleEntryIterators) {
-  WriteFile(At("file"), "abc");
+  WriteWhole(At("file"), "abc");
   std::unique_ptr<i_dir::iterator> file(dir_->GetIterator(u"file"));
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(Narrow(file->GetName()), "file");
@@ -199,7 +197,7 @@ TEST_F(PosixDirEntriesTest, LinkTargetsAreReadOnceByASingleEntryIteratorAndAlway
 
 TEST_F(PosixDirEntriesTest, IdentifiersNameEntriesIndependentlyOfTheIterator) {
   ASSERT_EQ(mkdir(At("sub").c_str(), 0700), 0);
-  WriteFile(At("sub/inner"), "xy");
+  WriteWhole(At("sub/inner"), "xy");
   std::unique_ptr<file_identifier> id;
   {
     std::unique_ptr<i_dir::iterator> it(dir_->GetIterator());

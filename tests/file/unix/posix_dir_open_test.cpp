@@ -10,9 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "core/common/error_codes.h"
@@ -20,6 +18,7 @@
 #include "core/file/unix/posix_dir.h"
 #include "core/file/unix/posix_dir_entries.h"
 #include "core/file/unix/posix_file.h"
+#include "support/files.h"
 
 namespace {
 
@@ -34,16 +33,8 @@ int ErrnoOf(const Error& error) {
   return static_cast<int>(inner.GetNumberParameter("code"));
 }
 
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using ::Testing::ReadWhole;
+using ::Testing::WriteWhole;
 
 std::string ReadAll(i_file& file) {
   std::string content;
@@ -63,7 +54,7 @@ class PosixDirOpenTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
     dir_ = std::make_unique<posix_dir>(root_);
-    WriteFile(At("data"), "the contents");
+    WriteWhole(At("data"), "the contents");
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
@@ -128,7 +119,7 @@ TEST_F(PosixDirOpenTest, CreatingALockedFileLeavesItsContents) {
   EXPECT_EQ(dir_->CreateIO(u"data", false, nullptr), nullptr);
   Error refused = Take();
   ExpectRefusedByTheShareLock(refused);
-  EXPECT_EQ(ReadFile(At("data")), "the contents");
+  EXPECT_EQ(ReadWhole(At("data")), "the contents");
 }
 
 // Another process holds a record lock on the file: the open is refused and
@@ -157,11 +148,11 @@ TEST_F(PosixDirOpenTest, ALockOfAnotherProcessGuardsTheFile) {
   Error refused = Take();
   ExpectRefusedByTheShareLock(refused);
   EXPECT_EQ(ErrnoOf(refused.InnerError()), EAGAIN);
-  EXPECT_EQ(ReadFile(At("data")), "the contents");
+  EXPECT_EQ(ReadWhole(At("data")), "the contents");
 
   std::unique_ptr<rio_file> unguarded(dir_->CreateIO(u"data", true, nullptr));
   EXPECT_NE(unguarded, nullptr);
-  EXPECT_EQ(ReadFile(At("data")), "");
+  EXPECT_EQ(ReadWhole(At("data")), "");
 
   (void)!write(release[1], "x", 1);
   int status = 0;
@@ -187,11 +178,11 @@ TEST_F(PosixDirOpenTest, CreateMakesOrEmptiesAFile) {
   std::unique_ptr<rio_file> emptied(dir_->CreateIO(u"data", false, nullptr));
   ASSERT_NE(emptied, nullptr);
   EXPECT_FALSE(dir_->HasError());
-  EXPECT_EQ(ReadFile(At("data")), "");
+  EXPECT_EQ(ReadWhole(At("data")), "");
   Write(*emptied, "new contents", 12);
   EXPECT_FALSE(emptied->HasError());
   emptied.reset();
-  EXPECT_EQ(ReadFile(At("data")), "new contents");
+  EXPECT_EQ(ReadWhole(At("data")), "new contents");
 }
 
 TEST_F(PosixDirOpenTest, FailuresCarryThePathAndTheSystemError) {

@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "core/common/error_codes.h"
 #include "core/common/text_conversion.h"
+#include "support/files.h"
 
 namespace {
 
@@ -43,9 +43,7 @@ std::string PathParameter(const Error& error, const char* name = "path") {
 
 std::u16string Wide(const std::string& text) { return Common::FromSystemCodePage(text.c_str()); }
 
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using ::Testing::WriteWhole;
 
 // A fresh directory under /tmp, removed with its contents afterwards.
 class PosixDirTest : public ::testing::Test {
@@ -166,7 +164,7 @@ TEST_F(PosixDirTest, CreateAndRemoveDirectories) {
   EXPECT_TRUE(std::filesystem::is_directory(At("x/y/z")));
   EXPECT_TRUE(CreateDirRecursive(*deep, nullptr).Succeeded());
 
-  WriteFile(At("x/y/z/file"), "data");
+  WriteWhole(At("x/y/z/file"), "data");
   dir_->RemoveDir(u"x/y/z");
   Error notEmpty = Take();
   EXPECT_EQ(notEmpty.Code(), kDelete);
@@ -180,7 +178,7 @@ TEST_F(PosixDirTest, CreateAndRemoveDirectories) {
 }
 
 TEST_F(PosixDirTest, OperationsReplaceThePendingError) {
-  WriteFile(At("f"), "x");
+  WriteWhole(At("f"), "x");
   dir_->Remove(u"missing");
   Error missing = dir_->GetError();
   EXPECT_EQ(missing.Code(), kNotFound);
@@ -193,7 +191,7 @@ TEST_F(PosixDirTest, OperationsReplaceThePendingError) {
 }
 
 TEST_F(PosixDirTest, RenameAndLinksCarryBothPaths) {
-  WriteFile(At("from"), "content");
+  WriteWhole(At("from"), "content");
   dir_->Rename(u"from", u"to");
   ASSERT_FALSE(dir_->HasError());
   EXPECT_TRUE(std::filesystem::exists(At("to")));
@@ -265,7 +263,7 @@ TEST_F(PosixDirTest, NamesThatCannotBeConvertedFailWithoutASystemCall) {
 }
 
 TEST_F(PosixDirTest, PermissionsRefuseSymbolicLinksAndOwnerChangesTheLinkItself) {
-  WriteFile(At("file"), "x");
+  WriteWhole(At("file"), "x");
   ASSERT_EQ(chmod(At("file").c_str(), 0644), 0);
   ASSERT_EQ(symlink("file", At("link").c_str()), 0);
 
@@ -428,7 +426,7 @@ TEST_F(PosixDirTest, DriveSizeMatchesStatvfs) {
 }
 
 TEST_F(PosixDirTest, SetEntryTimes) {
-  WriteFile(At("file"), "x");
+  WriteWhole(At("file"), "x");
   ASSERT_EQ(symlink("file", At("link").c_str()), 0);
   set_entry_times_request request;
   request.name = u"file";
@@ -529,7 +527,7 @@ TEST_F(MountedTmpfsTest, FullReadOnlyAndBusyFileSystems) {
 }
 
 TEST_F(PosixDirTest, ImmutableFilesAreDenied) {
-  WriteFile(At("fixed"), "x");
+  WriteWhole(At("fixed"), "x");
   std::string command = "chattr +i '" + At("fixed") + "' 2>/dev/null";
   if (geteuid() != 0 || system(command.c_str()) != 0) GTEST_SKIP() << "chattr +i not available";
   dir_->Remove(u"fixed");

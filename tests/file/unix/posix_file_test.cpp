@@ -16,6 +16,7 @@
 
 #include "core/file/buf_ifile.h"
 #include "core/file/unix/file_sharing.h"
+#include "support/files.h"
 
 namespace {
 
@@ -32,17 +33,6 @@ std::string FdInfo(int descriptor, const std::string& field) {
     }
   }
   return "";
-}
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
 }
 
 uint32_t InnerErrno(const Common::Error& error) {
@@ -310,7 +300,7 @@ TEST_F(SparseFileTest, AllocationMapListsTheDataRanges) {
 
 TEST_F(SparseFileTest, PhysicalSectorAgreesWithTheExtentMap) {
   // filefrag -e: "   0:        0..       1:   34816..     34817:      2:  ..."
-  std::string extents = RunCommand("filefrag -e -b512 " + path_ + " 2>/dev/null");
+  std::string extents = Testing::CommandOutput("filefrag -e -b512 " + path_ + " 2>/dev/null");
   uint64_t logical = 0, physical = 0;
   bool found = false;
   std::istringstream lines(extents);

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "core/network/storage/common/rest/response_receiver.h"
 #include "core/network/storage/common/rest/rest_text.h"
 #include "core/network/storage/common/rest/rest_time.h"
+#include "support/files.h"
 
 namespace Network::Storage {
 namespace {
@@ -20,11 +19,8 @@ using Common::XmlNode;
 
 // Bodies as a local S3 server sent them.
 std::string ReadResponse(const std::string& name) {
-  std::ifstream file(std::string(QEL_TEST_SOURCE_DIR) + "/tests/network/storage/common/rest/responses/" +
-                     name, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
+  return ::Testing::ReadWhole(std::string(QEL_TEST_SOURCE_DIR) +
+                              "/tests/network/storage/common/rest/responses/" + name);
 }
 
 // A receiver that got the body the way the HTTP client delivers it.
