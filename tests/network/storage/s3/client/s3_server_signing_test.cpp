@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/common/error.h"
+#include "core/common/guid.h"
 #include "core/network/curl_client/curl_client.h"
 #include "core/network/storage/common/connection_context.h"
 #include "core/network/storage/common/rest/request.h"
@@ -80,8 +81,13 @@ class S3ServerSigning : public ::testing::TestWithParam<Flavour> {
   void SetUp() override {
     if (!Server().Available()) GTEST_SKIP() << Server().Why();
     context_ = MakeContext(GetParam(), Server().SecretKey());
-    bucket_ = std::string("signing-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // Unique per run, so a server named by QEL_S3_SCRATCH can be reused.
+    Common::Guid guid;
+    ASSERT_TRUE(Common::MakeRandomGuid(guid, 0));
+    bucket_ = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).substr(0, 40) +
+              "-" + Common::GuidToString(guid).substr(0, 8);
     for (char& c : bucket_) c = std::isalnum(static_cast<unsigned char>(c)) ? std::tolower(c) : '-';
+    bucket_ = "signing-" + bucket_;
     RequestPutNoBody create(*context_, bucket_);
     ASSERT_EQ(CodeOf(create), 0u) << "bucket " << bucket_;
   }
