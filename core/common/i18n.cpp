@@ -7,6 +7,7 @@
 
 #include "core/common/message_catalogue.h"
 #include "core/common/mutex.h"
+#include "core/common/text_conversion.h"
 #include "core/file/unix/posix_dir.h"
 
 namespace Common {
@@ -36,7 +37,6 @@ constexpr Alias kAliases[] = {
 
 constexpr Alias kFallbacks[] = {{"zh_TW", "zh"}, {"es", "es_ES"}, {"pt_BR", "pt"}};
 
-std::u16string WidenPath(const char* path) { return std::u16string(path, path + strlen(path)); }
 
 }  // namespace
 
@@ -80,7 +80,7 @@ void UnregisterReloadCallback(ReloadFunction fn) { GetI18nManager().UnregisterRe
 bool ReadLanguageFile(const char* path, char* buffer, size_t capacity) {
   if (capacity < 3) return false;
   std::unique_ptr<posix_dir> working(OpenWorkingDir());
-  std::unique_ptr<ri_file> file(working->OpenI(WidenPath(path).c_str(), true));
+  std::unique_ptr<ri_file> file(working->OpenI(WidenToUtf16(path).c_str(), true));
   if (!file) return false;
   char prefix[kLanguagePrefix];
   uint64_t done = 0;

@@ -9,6 +9,7 @@
 #include "core/common/error_codes.h"
 #include "core/common/i18n.h"
 #include "core/common/module_path.h"
+#include "core/common/text_conversion.h"
 #include "core/file/unix/posix_dir.h"
 #include "core/file/zipfile.h"
 
@@ -21,7 +22,6 @@ std::atomic<si_dir*> moduleArchive{nullptr};
 
 void CloseModuleArchive() { delete moduleArchive.exchange(nullptr, std::memory_order_acq_rel); }
 
-std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 void WriteLanguage(const std::string& language, char* usedLanguage, size_t capacity) {
   if (!usedLanguage || capacity == 0) return;
@@ -115,13 +115,13 @@ si_file* OpenLocalizedResource(si_dir& directory, const std::vector<std::string>
   for (const std::string& language : languages) {
     if (language.empty()) continue;
     std::string entry = language == "en" ? std::string(name) : language + "/" + name;
-    if (si_file* file = directory.OpenI(Widen(entry).c_str(), false)) {
+    if (si_file* file = directory.OpenI(WidenToUtf16(entry).c_str(), false)) {
       WriteLanguage(language, usedLanguage, capacity);
       return file;
     }
   }
   WriteLanguage("en", usedLanguage, capacity);
-  return directory.OpenI(Widen(name).c_str(), false);
+  return directory.OpenI(WidenToUtf16(name).c_str(), false);
 }
 
 si_file* OpenLocalizedResource(si_dir& directory, const char* name, char* usedLanguage,

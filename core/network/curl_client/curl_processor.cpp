@@ -9,6 +9,7 @@
 #include "core/common/text_conversion.h"
 #include "core/network/curl_client/curl_client.h"
 #include "core/network/curl_client/curl_trace.h"
+#include "core/network/storage/common/rest/rest_text.h"
 
 QEL_ERROR_SOURCE_UNIT("core/network/curl_client/curl_processor");
 
@@ -19,19 +20,6 @@ constexpr uint32_t kTransportFacility = 0x2260000;
 
 [[noreturn]] void ThrowCurlError(CURLcode result, const char* message, Common::ErrorLocation location) {
   Common::ThrowError(Common::Error(kTransportFacility | static_cast<uint32_t>(result), message, location));
-}
-
-std::string ToUtf8(const std::u16string& text) {
-  std::string out;
-  Common::Utf16ToUtf8(out, text.data(), text.size());
-  return out;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
-         });
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -100,15 +88,15 @@ void Processor::Perform() {
   SetOption(CURLOPT_HEADERDATA, static_cast<void*>(this));
   SetOption(CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect must not take a request that started on TLS off it.
-  SetOption(CURLOPT_REDIR_PROTOCOLS_STR, StartsWithNoCase(baseUrl, "https://") ? "https" : "http,https");
+  SetOption(CURLOPT_REDIR_PROTOCOLS_STR, Network::Storage::EqualsIgnoringCase(std::string_view(baseUrl).substr(0, 8), "https://") ? "https" : "http,https");
   SetOption(CURLOPT_FORBID_REUSE, 1L);
   // Object keys go out exactly as built: "/./" and "/../" are names here.
   SetOption(CURLOPT_PATH_AS_IS, 1L);
   SetHeaders();
   if (!connection_.user.empty()) {
     SetOption(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    SetOption(CURLOPT_USERNAME, ToUtf8(connection_.user).c_str());
-    SetOption(CURLOPT_PASSWORD, ToUtf8(connection_.password).c_str());
+    SetOption(CURLOPT_USERNAME, Network::Storage::ToUtf8String(connection_.user).c_str());
+    SetOption(CURLOPT_PASSWORD, Network::Storage::ToUtf8String(connection_.password).c_str());
   }
   if (ssl_) SetTls();
   CurlTrace trace(handle_.get());
@@ -142,7 +130,7 @@ void Processor::SetTls() {
   SetOption(CURLOPT_SSL_VERIFYPEER, ssl_->verifyPeer ? 1L : 0L);
   SetOption(CURLOPT_SSL_VERIFYHOST, ssl_->verifyHost ? 2L : 0L);
   if (!ssl_->certificateAuthorityBundlePath.empty())
-    SetOption(CURLOPT_CAINFO, ToUtf8(ssl_->certificateAuthorityBundlePath).c_str());
+    SetOption(CURLOPT_CAINFO, Network::Storage::ToUtf8String(ssl_->certificateAuthorityBundlePath).c_str());
 }
 
 void Processor::ReportStatus() {

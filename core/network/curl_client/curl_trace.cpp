@@ -29,10 +29,6 @@ size_t FindNoCase(std::string_view text, std::string_view what, size_t from) {
   return at == text.end() ? std::string_view::npos : static_cast<size_t>(at - text.begin());
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && FindNoCase(a, b, 0) == 0;
-}
-
 bool EndsValue(char c) {
   return c == '&' || c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' ||
          c == '\'' || c == '<' || c == '>';
@@ -78,7 +74,7 @@ void RedactAuthorizationLines(std::string& text) {
     size_t credentials = std::min(text.find_first_not_of(" \t", schemeEnd), end);
     std::string_view schemeName(text.data() + scheme, schemeEnd - scheme);
     std::string_view value(text.data() + credentials, end - credentials);
-    if (EqualsNoCase(schemeName, "basic")) {
+    if (Network::Storage::EqualsIgnoringCase(schemeName, "basic")) {
       at = Redact(text, credentials, end);
     } else if (FindNoCase(value, kRedacted, 0) != std::string_view::npos) {
       at = end;  // its Signature= is already gone

@@ -1,20 +1,11 @@
 #include "core/network/storage/common/rest/account_logic.h"
 
-#include <cctype>
 #include <string_view>
+
+#include "core/network/storage/common/rest/rest_text.h"
 
 namespace Network::Storage {
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -31,8 +22,8 @@ std::string GetSignedHost(const std::string& baseUrl) {
   }
   if (size_t slash = rest.find('/'); slash != std::string_view::npos) rest = rest.substr(0, slash);
   // libcurl leaves the port out of "Host" when it is the scheme's own.
-  if (EqualsNoCase(scheme, "http") && EndsWith(rest, ":80")) rest.remove_suffix(3);
-  if (EqualsNoCase(scheme, "https") && EndsWith(rest, ":443")) rest.remove_suffix(4);
+  if (EqualsIgnoringCase(scheme, "http") && EndsWith(rest, ":80")) rest.remove_suffix(3);
+  if (EqualsIgnoringCase(scheme, "https") && EndsWith(rest, ":443")) rest.remove_suffix(4);
   return std::string(rest);
 }
 

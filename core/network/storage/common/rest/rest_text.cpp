@@ -1,5 +1,6 @@
 #include "core/network/storage/common/rest/rest_text.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "core/common/number_parse.h"
@@ -25,6 +26,12 @@ std::string ToLower(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lower;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 uint64_t NextPowerOfTwo(uint64_t n) {

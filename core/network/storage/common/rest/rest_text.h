@@ -24,6 +24,8 @@ std::string ToString(uint64_t value);
 
 // Each byte through tolower.
 std::string ToLower(std::string_view text);
+// True when the texts are equal but for the case of ASCII letters.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 // 1 below 2, else the smallest power of two not below n; n must not exceed
 // 2^63.

@@ -5,16 +5,11 @@
 #include <set>
 
 #include "core/network/storage/common/connection_context.h"
+#include "core/network/storage/common/rest/rest_text.h"
 #include "core/network/storage/common/traits.h"
 
 namespace Network::Storage::S3 {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
 
 std::string HeaderValue(const HeaderMap& headers, const std::string& name) {
   auto found = headers.find(name);
@@ -34,10 +29,10 @@ bool IsSubResourceV2(const std::string& name) {
 std::string BuildStringToSignV2(std::string_view method, std::string_view resource,
                                 const QueryMap& query, const HeaderMap& headers,
                                 std::string_view headerPrefix, uint32_t options) {
-  const std::string prefix = Lower(headerPrefix);
+  const std::string prefix = ToLower(headerPrefix);
   std::map<std::string, std::string> providerHeaders;
   for (const auto& [name, value] : headers) {
-    std::string lower = Lower(name);
+    std::string lower = ToLower(name);
     if (lower.compare(0, prefix.size(), prefix) == 0) providerHeaders[lower] = value;
   }
 

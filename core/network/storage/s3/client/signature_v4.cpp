@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/network/storage/common/rest/rest_text.h"
 #include "core/network/storage/common/rest/signature_algorithms.h"
 #include "core/network/storage/common/rest/object_path.h"
 
@@ -24,9 +25,7 @@ SignedHeaderMap CollectSignedHeaders(const Network::Http::HeaderMap& headers,
   SignedHeaderMap signedHeaders;
   for (const auto& [name, value] : headers) {
     if (value.empty()) continue;
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    signedHeaders[lower] = value;
+    signedHeaders[ToLower(name)] = value;
   }
   signedHeaders["host"] = host;
   return signedHeaders;
