@@ -34,12 +34,13 @@ uint64_t Nanoseconds(clockid_t clock) {
 
 std::atomic<uint64_t> fallbackCounter{0};
 
-}  // namespace
-
-size_t ReadKernelRandom(uint8_t* buffer, size_t length, bool strict) {
+// Calls `readSome` until `length` bytes are in, it fails, or it has no more;
+// returns the bytes filled.
+template <typename ReadSome>
+size_t FillFrom(uint8_t* buffer, size_t length, ReadSome readSome) {
   size_t filled = 0;
   while (filled < length) {
-    ssize_t got = getrandom(buffer + filled, length - filled, strict ? 0 : GRND_NONBLOCK);
+    ssize_t got = readSome(buffer + filled, length - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       break;
@@ -48,6 +49,14 @@ size_t ReadKernelRandom(uint8_t* buffer, size_t length, bool strict) {
     filled += static_cast<size_t>(got);
   }
   return filled;
+}
+
+}  // namespace
+
+size_t ReadKernelRandom(uint8_t* buffer, size_t length, bool strict) {
+  return FillFrom(buffer, length, [strict](uint8_t* at, size_t wanted) {
+    return getrandom(at, wanted, strict ? 0 : GRND_NONBLOCK);
+  });
 }
 
 RandomDevice::~RandomDevice() {
@@ -71,17 +80,7 @@ size_t RandomDevice::Read(uint8_t* buffer, size_t length) {
   if (length == 0) return 0;
   int fd = Open();
   if (fd < 0) return 0;
-  size_t filled = 0;
-  while (filled < length) {
-    ssize_t got = read(fd, buffer + filled, length - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (got == 0) break;
-    filled += static_cast<size_t>(got);
-  }
-  return filled;
+  return FillFrom(buffer, length, [fd](uint8_t* at, size_t wanted) { return read(fd, at, wanted); });
 }
 
 void FillFallbackRandom(uint8_t* buffer, size_t length) {
