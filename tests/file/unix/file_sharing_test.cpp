@@ -1,5 +1,6 @@
 #include "core/file/unix/file_sharing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -37,21 +38,45 @@ int Unlock(int descriptor, off_t start, off_t length) {
 
 bool IsOpen(int descriptor) { return fcntl(descriptor, F_GETFD) != -1; }
 
-// The kernel's locks on a file, as "POSIX WRITE 0 EOF" from /proc/locks.
+// The text of /proc/locks. The kernel hands it out a page per read and
+// resumes the next read by line number, so a lock taken or dropped by another
+// process between two reads repeats or hides a line. A snapshot that one read
+// delivered whole is consistent: prefer one.
+std::string ReadProcLocks() {
+  std::string text;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    text.clear();
+    int descriptor = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return text;
+    char buffer[65536];
+    int reads = 0;
+    ssize_t got;
+    while ((got = read(descriptor, buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<size_t>(got));
+      ++reads;
+    }
+    close(descriptor);
+    if (reads <= 1) break;
+  }
+  return text;
+}
+
+// This process's locks on a file, as "POSIX WRITE 0 EOF".
 std::vector<std::string> KernelLocks(const struct stat& file) {
-  std::ifstream in("/proc/locks");
+  std::istringstream in(ReadProcLocks());
   std::vector<std::string> found;
   std::string line;
   char suffix[64];
   snprintf(suffix, sizeof suffix, "%02x:%02x:%lu", major(file.st_dev), minor(file.st_dev),
            static_cast<unsigned long>(file.st_ino));
+  const std::string self = std::to_string(getpid());
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string id, kind, advisory, access, pid, device, start, end;
     fields >> id >> kind;
     if (kind == "->") fields >> kind;  // a blocked request
     fields >> advisory >> access >> pid >> device >> start >> end;
-    if (device == suffix) {
+    if (device == suffix && pid == self) {
       found.push_back(kind + " " + access + " " + start + " " + end);
     }
   }
