@@ -1,5 +1,6 @@
 #include "core/file/unix/file_sharing.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -38,48 +39,38 @@ int Unlock(int descriptor, off_t start, off_t length) {
 
 bool IsOpen(int descriptor) { return fcntl(descriptor, F_GETFD) != -1; }
 
-// The text of /proc/locks. The kernel hands it out a page per read and
-// resumes the next read by line number, so a lock taken or dropped by another
-// process between two reads repeats or hides a line. A snapshot that one read
-// delivered whole is consistent: prefer one.
-std::string ReadProcLocks() {
-  std::string text;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    text.clear();
-    int descriptor = open("/proc/locks", O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return text;
-    char buffer[65536];
-    int reads = 0;
-    ssize_t got;
-    while ((got = read(descriptor, buffer, sizeof buffer)) > 0) {
-      text.append(buffer, static_cast<size_t>(got));
-      ++reads;
-    }
-    close(descriptor);
-    if (reads <= 1) break;
-  }
-  return text;
-}
-
-// This process's locks on a file, as "POSIX WRITE 0 EOF".
+// This process's locks on a file, as "POSIX WRITE 0 EOF". /proc/locks cannot
+// be trusted for this: the kernel hands it out a page per read and resumes by
+// line number, so a lock that another process takes or drops between two
+// reads repeats or hides a line. The "lock:" lines of /proc/self/fdinfo are
+// written under the file's lock list in one go, and each lock shows under
+// exactly one descriptor: the one of the open file it was taken through.
 std::vector<std::string> KernelLocks(const struct stat& file) {
-  std::istringstream in(ReadProcLocks());
-  std::vector<std::string> found;
-  std::string line;
   char suffix[64];
   snprintf(suffix, sizeof suffix, "%02x:%02x:%lu", major(file.st_dev), minor(file.st_dev),
            static_cast<unsigned long>(file.st_ino));
   const std::string self = std::to_string(getpid());
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, kind, advisory, access, pid, device, start, end;
-    fields >> id >> kind;
-    if (kind == "->") fields >> kind;  // a blocked request
-    fields >> advisory >> access >> pid >> device >> start >> end;
-    if (device == suffix && pid == self) {
-      found.push_back(kind + " " + access + " " + start + " " + end);
+  std::vector<std::string> found;
+  DIR* descriptors = opendir("/proc/self/fd");
+  if (!descriptors) return found;
+  while (const struct dirent* entry = readdir(descriptors)) {
+    struct stat status;
+    if (entry->d_name[0] == '.' || fstat(atoi(entry->d_name), &status) != 0 ||
+        status.st_dev != file.st_dev || status.st_ino != file.st_ino) {
+      continue;
+    }
+    std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("lock:", 0) != 0) continue;
+      std::istringstream fields(line.substr(5));
+      std::string id, kind, advisory, access, pid, device, start, end;
+      fields >> id >> kind >> advisory >> access >> pid >> device >> start >> end;
+      if (device == suffix && pid == self) {
+        found.push_back(kind + " " + access + " " + start + " " + end);
+      }
     }
   }
+  closedir(descriptors);
   return found;
 }
 
