@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -73,6 +76,39 @@ std::vector<std::string> KernelLocks(const struct stat& file) {
   closedir(descriptors);
   return found;
 }
+
+// A thread that is about to ask for a lock that must wait. Once it sleeps in
+// the kernel it has queued: the test holds no mutex of the layer meanwhile,
+// so the wait for the lock is the only thing it can sleep on. A fixed pause
+// would, on a loaded machine, let the test go on before the request queued
+// and pass without testing the wait.
+class Waiter {
+ public:
+  explicit Waiter(std::function<void()> request)
+      : thread_([this, request = std::move(request)] {
+          tid_ = gettid();
+          request();
+        }) {}
+  ~Waiter() { Join(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void AwaitQueued() const {
+    while (tid_ == 0) std::this_thread::yield();
+    const std::string stat = "/proc/self/task/" + std::to_string(tid_.load()) + "/stat";
+    for (int i = 0; i < 5000; ++i) {
+      std::ifstream in(stat);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      size_t name = text.rfind(')');  // the state follows the command name
+      if (name == std::string::npos || name + 2 >= text.size() || text[name + 2] == 'S') return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+ private:
+  std::atomic<pid_t> tid_{0};
+  std::thread thread_;
+};
 
 // Whether another process could take a record lock of `type` on the range
 // right now: a forked child tries without waiting.
@@ -144,15 +180,14 @@ TEST_F(FileSharingTest, DescriptorsOfOneProcessConflict) {
   EXPECT_EQ(Lock(second, F_WRLCK, 0, 0), EAGAIN);
 
   std::atomic<bool> locked{false};
-  std::thread waiter([&] {
+  Waiter waiter([&] {
     EXPECT_EQ(Lock(second, F_WRLCK, 10, 5, F_SETLKW), 0);
     locked = true;
   });
-  // Cannot fail spuriously: it only catches a request that did not wait.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  waiter.AwaitQueued();
   EXPECT_FALSE(locked);
   EXPECT_EQ(Unlock(first, 0, 0), 0);
-  waiter.join();
+  waiter.Join();
   EXPECT_TRUE(locked);
   EXPECT_EQ(KernelLocks(inode_), std::vector<std::string>{"POSIX WRITE 10 14"});
 
@@ -310,17 +345,17 @@ TEST_F(FileSharingTest, OneReleaseGrantsEveryWaiterThatCanLockNow) {
     int holder = Open();
     ASSERT_EQ(Lock(holder, F_WRLCK, 0, 100), 0);
     std::vector<int> descriptors;
-    std::vector<std::thread> waiters;
+    std::vector<std::unique_ptr<Waiter>> waiters;
     for (const Request& request : requests) {
       int descriptor = Open();
       descriptors.push_back(descriptor);
-      waiters.emplace_back([=] {
+      waiters.push_back(std::make_unique<Waiter>([=] {
         EXPECT_EQ(Lock(descriptor, request.type, request.start, request.length, F_SETLKW), 0);
-      });
+      }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let them queue
+    for (const auto& waiter : waiters) waiter->AwaitQueued();
     EXPECT_EQ(Unlock(holder, 0, 100), 0);
-    for (std::thread& waiter : waiters) waiter.join();
+    for (const auto& waiter : waiters) waiter->Join();
     for (int descriptor : descriptors) EXPECT_EQ(SharedClose(descriptor), 0);
     EXPECT_EQ(SharedClose(holder), 0);
     EXPECT_TRUE(KernelLocks(inode_).empty());
@@ -333,21 +368,22 @@ TEST_F(FileSharingTest, WaitersThatStillConflictKeepWaiting) {
   int second = Open();
   ASSERT_EQ(Lock(holder, F_RDLCK, 0, 10), 0);
   std::atomic<int> done{0};
-  std::thread a([&] {
+  Waiter a([&] {
     EXPECT_EQ(Lock(first, F_WRLCK, 0, 10, F_SETLKW), 0);
     ++done;
     EXPECT_EQ(Unlock(first, 0, 10), 0);
   });
-  std::thread b([&] {
+  Waiter b([&] {
     EXPECT_EQ(Lock(second, F_WRLCK, 0, 10, F_SETLKW), 0);
     ++done;
     EXPECT_EQ(Unlock(second, 0, 10), 0);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  a.AwaitQueued();
+  b.AwaitQueued();
   EXPECT_EQ(done, 0);
   EXPECT_EQ(Unlock(holder, 0, 10), 0);
-  a.join();
-  b.join();
+  a.Join();
+  b.Join();
   EXPECT_EQ(done, 2);
   for (int descriptor : {holder, first, second}) EXPECT_EQ(SharedClose(descriptor), 0);
 }
