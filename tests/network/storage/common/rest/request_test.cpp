@@ -271,5 +271,28 @@ TEST_F(RequestTest, StreamedBytesAreNotSentTwice) {
   EXPECT_EQ(response->GetPosition(), 10u);
 }
 
+TEST_F(RequestTest, ErrorBodiesNeverReachAStreamingReader) {
+  auto response = std::make_shared<SequentialResponse>(100);
+  RequestGet request(*context_, "/502x/object", response);
+  char bytes[10];
+  memset(bytes, '#', sizeof bytes);
+  // The reader waits for bytes from the start, as read-ahead does.
+  std::thread reader([&] { response->AppendBuffer(bytes, sizeof bytes); });
+  Execute(request);
+  Common::Error outcome;
+  try {
+    ThrowIfError(request, Common::ErrorLocation{});
+  } catch (const Common::Error& error) {
+    outcome = error;
+  }
+  response->Finish(outcome);
+  reader.join();
+  EXPECT_EQ(outcome.Code(), 0x28001f6u);
+  EXPECT_EQ(response->GetPosition(), 0u);
+  EXPECT_EQ(std::string(bytes, sizeof bytes), std::string(10, '#'));
+  // Nothing reached the reader, so every attempt was made.
+  EXPECT_EQ(Count("502x"), 4);
+}
+
 }  // namespace
 }  // namespace Network::Storage
