@@ -54,16 +54,23 @@ void RedactSignatureValues(std::string& text) {
 
 // "Authorization: Basic <credentials>" and "Authorization: <scheme> <key
 // id>:<signature>"; the version-4 form is covered by its "Signature=".
+// Over HTTP/2 libcurl also tells each request header in a message of its
+// own, bracketed: "h2h3 [authorization: AWS <key id>:<signature>]".
 void RedactAuthorizationLines(std::string& text) {
   constexpr std::string_view kName = "authorization:";
   size_t at = 0;
   while ((at = FindNoCase(text, kName, at)) != std::string::npos) {
-    bool lineStart = at == 0 || text[at - 1] == '\n';
+    bool bracketed = at > 0 && text[at - 1] == '[';
+    bool lineStart = at == 0 || text[at - 1] == '\n' || bracketed;
     size_t end = text.find_first_of("\r\n", at);
     if (end == std::string::npos) end = text.size();
     if (!lineStart) {
       at += kName.size();
       continue;
+    }
+    if (bracketed) {
+      size_t close = text.rfind(']', end - 1);
+      if (close != std::string::npos && close > at) end = close;
     }
     size_t scheme = text.find_first_not_of(" \t", at + kName.size());
     if (scheme == std::string::npos || scheme >= end) {

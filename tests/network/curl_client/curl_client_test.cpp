@@ -256,7 +256,8 @@ TEST_F(CurlClientServerTest, ThreadsShareOneClient) {
 }
 
 TEST(CurlClientTest, ARefusedConnectionIsATransportError) {
-  auto client = CreateHttpClient(Settings("127.0.0.1:" + std::to_string(Testing::UnusedPort())), nullptr);
+  Testing::ClosedPort closed;
+  auto client = CreateHttpClient(Settings("127.0.0.1:" + std::to_string(closed.Port())), nullptr);
   RecordingRequest request("/");
   EXPECT_EQ(CodeOf([&] { client->Get(request); }), 0x2260007u);
   std::u16string message;

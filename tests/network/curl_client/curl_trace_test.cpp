@@ -190,6 +190,10 @@ TEST(RedactCredentialsTest, EveryFormOfCredential) {
        "Issue another request to this URL: 'http://h/b?AWSAccessKeyId=AK&Signature=<redacted>'\n"},
       {"X-Amz-SignedHeaders=host;x-amz-date\n", "X-Amz-SignedHeaders=host;x-amz-date\n"},
       {"Server auth using Basic with user 'admin'\n", "Server auth using Basic with user 'admin'\n"},
+      // Over HTTP/2 libcurl tells every request header in a message of its own.
+      {"h2h3 [authorization: AWS AKID:c2lnbmF0dXJl]\n", "h2h3 [authorization: AWS AKID:<redacted>]\n"},
+      {"[HTTP/2] [1] [authorization: Basic dXNlcjpwYXNz]\n",
+       "[HTTP/2] [1] [authorization: Basic <redacted>]\n"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(RedactCredentials(text), expected);
 }

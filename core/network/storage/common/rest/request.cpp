@@ -75,7 +75,8 @@ Request::~Request() = default;
 void Request::OnHeader(const std::string& name, const std::string& value) {
   std::string lower = ToLower(name);
   responseHeaders_[lower] = value;
-  if (lower == "content-length") receiver_->Reserve(ParseUInt64(value));
+  // A HEAD's Content-Length is the object's size, and no body follows it.
+  if (lower == "content-length" && method_ != "HEAD") receiver_->Reserve(ParseUInt64(value));
 }
 
 Network::Http::OutputStream& Request::GetResponseStream() { return *receiver_; }

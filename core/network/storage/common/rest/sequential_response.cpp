@@ -19,8 +19,13 @@ SequentialResponse::~SequentialResponse() { Common::DestroyMutex(&mutex_); }
 void SequentialResponse::Write(const void* data, size_t length, size_t& done) {
   done = 0;
   if (IsNotFound()) return;
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  Append(std::vector<uint8_t>(bytes, bytes + length));
+  // A failed answer's body (an error document) is taken and dropped: the
+  // reader would take it as file bytes before the request knew it failed,
+  // and a reader that took bytes stops the request from being retried.
+  if (GetStatus() < 300) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    Append(std::vector<uint8_t>(bytes, bytes + length));
+  }
   done = length;
 }
 

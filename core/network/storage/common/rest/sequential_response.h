@@ -36,6 +36,8 @@ class SequentialResponse final : public ResponseReceiver {
   SequentialResponse& operator=(const SequentialResponse&) = delete;
 
   void Reserve(uint64_t bytes) override {}
+  // Queues the piece for the reader; the body of an answer with a status of
+  // 300 or more (an error document) is taken but not queued.
   void Write(const void* data, size_t length, size_t& done) override;
   void LeaveSpace(uint64_t bytes) override;
   // The bytes are not kept here once the reader took them.

@@ -194,6 +194,51 @@ TEST_F(RequestTest, ErrorBodyIsTheMessageUpTo8192Bytes) {
   }
 }
 
+// Notes what the request reserves; takes nothing.
+class ReserveRecorder final : public ResponseReceiver {
+ public:
+  void Reserve(uint64_t bytes) override { reserved.push_back(bytes); }
+  void Write(const void*, size_t length, size_t& done) override { done = length; }
+  const char* GetData() const override { return ""; }
+  uint64_t GetSize() const override { return 0; }
+  uint64_t Commit() override { return 0; }
+  void LeaveSpace(uint64_t) override {}
+  bool Restart() override { return true; }
+
+  std::vector<uint64_t> reserved;
+};
+
+// The request layer's own logic with a receiver the test can see into.
+class MethodInto final : public Request {
+ public:
+  MethodInto(const ConnectionContext& context, const char* method, const std::string& resource,
+             std::shared_ptr<ResponseReceiver> receiver)
+      : Request(context, method, resource, std::move(receiver)) {}
+  void Send() override {
+    if (GetMethod() == "HEAD") {
+      GetContext().GetHttpClient()->Head(*this);
+    } else {
+      GetContext().GetHttpClient()->Get(*this);
+    }
+  }
+};
+
+TEST_F(RequestTest, OnlyABodyThatFollowsIsReservedFor) {
+  // A HEAD's Content-Length is the object's size: nothing is set aside for it.
+  auto headReceiver = std::make_shared<ReserveRecorder>();
+  MethodInto head(*context_, "HEAD", "/200b3000000/object", headReceiver);
+  Execute(head);
+  EXPECT_EQ(head.GetStatus(), 200u);
+  EXPECT_EQ(head.GetResponseHeaders().at("content-length"), "3000000");
+  EXPECT_TRUE(headReceiver->reserved.empty());
+
+  auto getReceiver = std::make_shared<ReserveRecorder>();
+  MethodInto get(*context_, "GET", "/200b3000/object", getReceiver);
+  Execute(get);
+  EXPECT_EQ(get.GetStatus(), 200u);
+  EXPECT_EQ(getReceiver->reserved, std::vector<uint64_t>{3000});
+}
+
 TEST_F(RequestTest, FailedAttemptLeavesNothingInTheCallersBuffer) {
   char buffer[256];
   memset(buffer, '#', sizeof buffer);
@@ -224,6 +269,29 @@ TEST_F(RequestTest, StreamedBytesAreNotSentTwice) {
   EXPECT_EQ(request.GetTransportError().Code(), 0x2260012u);  // partial body
   EXPECT_EQ(Count("hold,200"), 1);
   EXPECT_EQ(response->GetPosition(), 10u);
+}
+
+TEST_F(RequestTest, ErrorBodiesNeverReachAStreamingReader) {
+  auto response = std::make_shared<SequentialResponse>(100);
+  RequestGet request(*context_, "/502x/object", response);
+  char bytes[10];
+  memset(bytes, '#', sizeof bytes);
+  // The reader waits for bytes from the start, as read-ahead does.
+  std::thread reader([&] { response->AppendBuffer(bytes, sizeof bytes); });
+  Execute(request);
+  Common::Error outcome;
+  try {
+    ThrowIfError(request, Common::ErrorLocation{});
+  } catch (const Common::Error& error) {
+    outcome = error;
+  }
+  response->Finish(outcome);
+  reader.join();
+  EXPECT_EQ(outcome.Code(), 0x28001f6u);
+  EXPECT_EQ(response->GetPosition(), 0u);
+  EXPECT_EQ(std::string(bytes, sizeof bytes), std::string(10, '#'));
+  // Nothing reached the reader, so every attempt was made.
+  EXPECT_EQ(Count("502x"), 4);
 }
 
 }  // namespace

@@ -57,11 +57,13 @@ def read_request(stream):
     return head.decode("latin-1").split("\r\n", 1)[0], fields, body
 
 
-def answer(status, body=b"", extra=b""):
+def answer(status, body=b"", extra=b"", head=False):
+    """A HEAD gets the Content-Length of the body its GET would get, and no
+    body."""
     out = b"HTTP/1.1 %d Scripted\r\n" % status
     out += extra
     out += b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body)
-    return out + body
+    return out + (b"" if head else body)
 
 
 class Handler(socketserver.StreamRequestHandler):
@@ -128,9 +130,7 @@ class Handler(socketserver.StreamRequestHandler):
                        b"<Error><Code>Scripted%d</Code></Error>" % status)
         elif 200 <= status < 300:
             content = "".join(s + "\n" for s in summaries).encode("latin-1")
-        if method == "HEAD":
-            content = b""
-        self.wfile.write(answer(status, content))
+        self.wfile.write(answer(status, content, head=method == "HEAD"))
         self.wfile.flush()
 
 
