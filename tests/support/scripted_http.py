@@ -1,6 +1,9 @@
 """Plumbing shared by the scripted HTTP servers of the tests: reading a
 request head and serving on a free port of 127.0.0.1."""
+import os
 import socketserver
+import sys
+import threading
 
 
 def read_head(stream):
@@ -25,10 +28,19 @@ class Server(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
 
 
+def exit_when_input_closes():
+    """Ends the process once standard input reaches its end: the test that
+    started the server holds the other end, and the kernel closes it however
+    the test ends."""
+    sys.stdin.buffer.read()
+    os._exit(0)
+
+
 def serve(handler, wrap_socket=None):
     """Listens on a port the system chooses, prints it as the first line of
-    output, then serves until killed. `wrap_socket` may replace the listening
-    socket (for TLS)."""
+    output, then serves until killed or until standard input closes.
+    `wrap_socket` may replace the listening socket (for TLS)."""
+    threading.Thread(target=exit_when_input_closes, daemon=True).start()
     server = Server(("127.0.0.1", 0), handler)
     if wrap_socket:
         server.socket = wrap_socket(server.socket)
