@@ -3,7 +3,9 @@
 # its S3 layer, over one account, one container and one object server, all
 # living in a scratch folder.
 #
-#   s3-server.sh start <scratch-dir>   start it, wait until it answers
+#   s3-server.sh start <scratch-dir> [<owner-pid>]
+#       start it, wait until it answers; with <owner-pid>, the servers are
+#       also stopped once that process has ended, however it ended
 #   s3-server.sh stop <scratch-dir>    stop the processes that start started
 #
 # start writes, in <scratch-dir>:
@@ -23,6 +25,8 @@
 set -euo pipefail
 
 readonly PYTHON=/usr/bin/python3   # Debian's, which has Swift's modules
+SELF=$(realpath -- "$0")
+readonly SELF
 readonly ACCESS_KEY='test:tester'
 readonly SECRET_KEY='testing'
 readonly REGION='us-east-1'
@@ -37,7 +41,7 @@ readonly START_TIMEOUT=${QEL_S3_START_TIMEOUT:-90}
 die() { echo "s3-server: $*" >&2; exit 1; }
 
 usage() {
-  echo "usage: $0 start|stop <scratch-dir>" >&2
+  echo "usage: $0 start <scratch-dir> [<owner-pid>] | stop <scratch-dir>" >&2
   exit 2
 }
 
@@ -310,8 +314,10 @@ set_paths() {  # scratch-dir
 
 start() {
   set_paths "$@"
+  local owner=${2:-}
   mkdir -p "$SCRATCH" "$ETC" "$RUN" "$LOG"
   [[ -z $(running_servers) ]] || die "already running in $SCRATCH"
+  if [[ -n $owner ]]; then watch_owner "$owner"; fi
   [[ -x /usr/bin/swift-proxy-server ]] ||
     die "Swift is not installed (see scripts/install-deps.sh)"
   RUN_USER=$(id -un)
@@ -430,6 +436,51 @@ stop_one() {  # name
   rm -f "$RUN/$name.pid"
 }
 
+# When a process started with the servers, as its id and start time (in
+# clock ticks since boot), so a recycled id is not taken for it.
+process_identity() {  # pid
+  local stat fields
+  [[ $1 =~ ^[0-9]+$ ]] || return 1
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  read -r -a fields <<< "${stat##*) }"
+  echo "$1 ${fields[19]}"
+}
+
+# Starts a watcher, detached from the caller's output, that runs stop once
+# the owner has gone and this start has finished. A test killed by its
+# timeout or by a sanitizer's abort never gets to stop its servers itself,
+# and they would outlive the run.
+watch_owner() {  # owner-pid
+  local owner starter
+  owner=$(process_identity "$1") || die "no process $1"
+  starter=$(process_identity $$)
+  setsid "$BASH" "$SELF" watch "$SCRATCH" $owner $starter \
+    < /dev/null >> "$LOG/watch.log" 2>&1 &
+  echo $! > "$RUN/watch.pid"
+}
+
+watch() {  # scratch-dir owner-pid owner-start starter-pid starter-start
+  set_paths "$@"
+  local owner="$2 $3" starter="$4 $5"
+  while [[ $(process_identity "$2" || true) == "$owner" ||
+           $(process_identity "$4" || true) == "$starter" ]]; do
+    sleep 1
+  done
+  rm -f "$RUN/watch.pid"
+  stop "$SCRATCH"
+}
+
+# Ends the watcher when the servers are stopped while their owner lives on.
+stop_watcher() {
+  [[ -f $RUN/watch.pid ]] || return 0
+  local pid cmdline
+  pid=$(cat "$RUN/watch.pid")
+  rm -f "$RUN/watch.pid"
+  [[ $pid =~ ^[0-9]+$ && $pid != "$$" ]] || return 0
+  cmdline=$(tr '\0' ' ' 2>/dev/null < "/proc/$pid/cmdline") || return 0
+  if [[ $cmdline == *" watch $SCRATCH "* ]]; then kill -TERM "$pid" 2>/dev/null || true; fi
+}
+
 # The data of a server whose scratch folder could not hold it lives in
 # /dev/shm, and goes when the server stops.
 remove_owned_devices() {
@@ -450,6 +501,7 @@ stop() {
   set_paths "$@"
   [[ -d $RUN ]] || return 0
   rm -f "$SCRATCH/endpoint"
+  stop_watcher
   stop_servers
   remove_owned_devices
 }
@@ -457,5 +509,6 @@ stop() {
 case ${1:-} in
   start) shift; start "$@" ;;
   stop) shift; stop "$@" ;;
+  watch) shift; watch "$@" ;;
   *) usage ;;
 esac

@@ -239,7 +239,10 @@ def main(argv):
         print('skipped: Swift is not installed (scripts/install-deps.sh)')
         return SKIP
     with tempfile.TemporaryDirectory(prefix='s3-server-check.') as scratch:
-        subprocess.run(['bash', SERVER_SCRIPT, 'start', scratch], check=True,
+        # Given this process's id, the servers go with it even when it is
+        # killed before the finally below can run.
+        subprocess.run(['bash', SERVER_SCRIPT, 'start', scratch,
+                        str(os.getpid())], check=True,
                        stdout=subprocess.DEVNULL)
         try:
             return run(scratch)

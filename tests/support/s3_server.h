@@ -70,10 +70,13 @@ class S3Server {
     return line;
   }
 
-  // Only for a scratch folder made by mkdtemp above: no quote in it.
+  // Only for a scratch folder made by mkdtemp above: no quote in it. A
+  // server started here is stopped when this process ends, even by a crash.
   static int Script(const char* verb, const std::string& scratch) {
     std::string command = "bash '" QEL_TEST_SOURCE_DIR "/scripts/s3-server.sh' " + std::string(verb) +
-                          " '" + scratch + "' >/dev/null";
+                          " '" + scratch + "'";
+    if (std::string(verb) == "start") command += " " + std::to_string(getpid());
+    command += " >/dev/null";
     return std::system(command.c_str());
   }
 
