@@ -2,17 +2,15 @@
 # Installs what building and testing need on Debian 12 (run as root).
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
-apt-get update
-apt-get install -y --no-install-recommends \
-  build-essential g++ cmake ninja-build pkg-config git ca-certificates \
-  libgtest-dev libgmock-dev googletest libbenchmark-dev \
-  libicu-dev zlib1g-dev libssl-dev openssl libcurl4-openssl-dev \
-  zip unzip libxml2-utils expat python3 attr e2fsprogs binutils procps \
-  clang libclang-rt-14-dev
 
-# The S3 server that tests talk to (scripts/s3-server.sh), and botocore to
-# sign requests in its smoke test. Its services must not start on install:
-# tests start their own, on free ports.
+# A fresh machine's daily apt run may hold the package lock for a while, and
+# a mirror may drop a download now and then: wait and retry rather than fail.
+apt_get() {
+  apt-get -o DPkg::Lock::Timeout=600 -o Acquire::Retries=5 "$@"
+}
+
+# No service may start on install: the tests start their own servers, on
+# free ports (scripts/s3-server.sh).
 policy=/usr/sbin/policy-rc.d
 saved_policy=
 if [[ -e $policy ]]; then
@@ -25,7 +23,18 @@ restore_policy() {
 trap restore_policy EXIT
 printf '#!/bin/sh\nexit 101\n' > "$policy"
 chmod 755 "$policy"
-apt-get install -y --no-install-recommends \
+
+apt_get update
+apt_get install -y --no-install-recommends \
+  build-essential g++ cmake ninja-build pkg-config git ca-certificates \
+  libgtest-dev libgmock-dev googletest libbenchmark-dev \
+  libicu-dev zlib1g-dev libssl-dev openssl libcurl4-openssl-dev \
+  zip unzip libxml2-utils expat python3 attr e2fsprogs binutils procps \
+  tzdata clang libclang-rt-14-dev
+
+# The S3 server that tests talk to, and botocore to sign requests in its
+# smoke test.
+apt_get install -y --no-install-recommends \
   swift swift-proxy swift-account swift-container swift-object python3-botocore
 restore_policy
 trap - EXIT
