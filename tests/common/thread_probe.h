@@ -111,11 +111,13 @@ class SignalPoker {
     sigemptyset(&action.sa_mask);
     sigaction(SIGUSR1, &action, nullptr);
     Deliveries() = 0;
+    // At least one signal, even when a loaded machine first runs the poker
+    // after the target has finished waiting.
     poker_ = std::thread([this, target] {
-      while (!stop_.load()) {
+      do {
         pthread_kill(target, SIGUSR1);
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
-      }
+      } while (!stop_.load());
     });
   }
   ~SignalPoker() {
