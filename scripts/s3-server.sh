@@ -62,7 +62,8 @@ ensure_swift_conf() {
   # Keep whatever the package put there once, so the change can be undone.
   if [[ -f $SWIFT_CONF && ! -f $SWIFT_CONF.before-s3-server ]] &&
      ! grep -q 'scripts/s3-server.sh' "$SWIFT_CONF"; then
-    cp -p "$SWIFT_CONF" "$SWIFT_CONF.before-s3-server"
+    # -n: a start racing this one may have saved the original already.
+    cp -pn "$SWIFT_CONF" "$SWIFT_CONF.before-s3-server"
   fi
   write_if_changed "$SWIFT_CONF" "# Written by scripts/s3-server.sh for local S3 test servers.
 [swift-hash]
