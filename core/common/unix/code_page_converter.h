@@ -3,7 +3,9 @@
 //
 //   to UTF-16:   each byte of an unassigned, illegal or irregular sequence
 //                becomes one unit, 0x80..0xFF as U+F880..U+F8FF and bytes
-//                below 0x80 as themselves;
+//                below 0x80 as themselves; so does each byte of a character
+//                that decodes into U+F880..U+F8FF itself, which would
+//                otherwise come back as one raw byte;
 //   from UTF-16: an escape unit the code page has no mapping for becomes its
 //                raw byte.
 //

@@ -3,10 +3,13 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "core/common/text_conversion.h"
 #include "core/common/unix/code_page_converter.h"
@@ -22,7 +25,7 @@ void EscapeUndecodableBytes(const void* /*context*/, UConverterToUnicodeArgs* ar
   for (int32_t i = 0; i < length && U_SUCCESS(*error); ++i) {
     auto byte = static_cast<unsigned char>(codeUnits[i]);
     UChar unit = static_cast<UChar>(byte < 0x80 ? byte : (0xF800 | byte));
-    ucnv_cbToUWriteUChars(args, &unit, 1, 0, error);
+    ucnv_cbToUWriteUChars(args, &unit, 1, i, error);
   }
 }
 
@@ -36,6 +39,49 @@ void WriteEscapesAsRawBytes(const void* /*context*/, UConverterFromUnicodeArgs* 
 }
 
 bool IsPlainOrEscape(char16_t unit) { return unit < 0x80 || IsRawByteEscape(unit); }
+
+char16_t EscapeByte(unsigned char byte) { return static_cast<char16_t>(byte < 0x80 ? byte : (0xF800 | byte)); }
+
+// `units` decoded from `text`, with every character that the code page
+// itself decodes into the escape range (U+F8FF is one) replaced by the
+// escapes of its bytes: left alone, it would come back from ToSystemCodePage
+// as a single raw byte and name another file. False when the second pass
+// that finds each unit's bytes fails.
+bool EscapeDecodedEscapeCharacters(UConverter* converter, const char* text,
+                                   std::u16string& units) {
+  const size_t length = strlen(text);
+  std::u16string again(units.size(), u'\0');
+  std::vector<int32_t> offsets(units.size(), -1);
+  UChar* target = again.data();
+  const char* source = text;
+  UErrorCode error = U_ZERO_ERROR;
+  ucnv_resetToUnicode(converter);
+  ucnv_toUnicode(converter, &target, target + again.size(), &source, text + length,
+                 offsets.data(), true, &error);
+  if (U_FAILURE(error) || target != again.data() + again.size() || again != units) return false;
+
+  std::u16string out;
+  out.reserve(units.size());
+  for (size_t j = 0; j < units.size();) {
+    // The units that one stretch of bytes gave, and that stretch.
+    size_t k = j + 1;
+    while (k < units.size() && offsets[k] == offsets[j]) ++k;
+    const int64_t start = offsets[j];
+    const int64_t end = k < units.size() ? offsets[k] : static_cast<int64_t>(length);
+    bool hasEscape = false;
+    for (size_t u = j; u < k; ++u) hasEscape = hasEscape || IsRawByteEscape(units[u]);
+    const bool rawByte = k == j + 1 && start >= 0 && end == start + 1 &&
+                         units[j] == EscapeByte(static_cast<unsigned char>(text[start]));
+    if (hasEscape && !rawByte && start >= 0 && start < end && end <= static_cast<int64_t>(length)) {
+      for (int64_t b = start; b < end; ++b) out.push_back(EscapeByte(static_cast<unsigned char>(text[b])));
+    } else {
+      out.append(units, j, k - j);
+    }
+    j = k;
+  }
+  units = std::move(out);
+  return true;
+}
 
 // The process's converter and the recursive mutex that guards it. Never
 // destroyed: conversions may still run on other threads while the process
@@ -114,6 +160,10 @@ bool CodePageConverter::ToUtf16(std::u16string& out, const char* text) {
   int32_t written = ucnv_toUChars(converter_, units.data(), needed + 1, text, -1, &error);
   if (U_FAILURE(error)) return false;
   units.resize(static_cast<size_t>(written));
+  if (std::any_of(units.begin(), units.end(), [](char16_t unit) { return IsRawByteEscape(unit); }) &&
+      !EscapeDecodedEscapeCharacters(converter_, text, units)) {
+    return false;
+  }
   out = std::move(units);
   return true;
 }

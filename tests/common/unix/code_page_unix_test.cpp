@@ -77,6 +77,9 @@ TEST(SystemCodePageTest, AnyBytesComeBackAsTheyWent) {
   const std::string names[] = {
       "plain", "caf\xC3\xA9", "\xFF", "a\xFF" "b", "\x80\x81\xFE", "\xE2\x82", "\xC0\x80",
       "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82\xAC\xFF\xE2\x82\xAC", "",
+      // Characters of the escape range itself, such as U+F8FF, which some
+      // systems put in file names.
+      "\xEF\xA3\xBF", "x\xEF\xA2\x80y\xFF", "\xEF\xA3\xAF\xEF\xA3",
   };
   for (const auto& name : names) {
     std::u16string wide = FromSystemCodePage(name.c_str());
