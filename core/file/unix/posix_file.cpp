@@ -47,9 +47,17 @@ uint64_t Seek(file_object& file, int descriptor, off_t offset, int whence) {
   return static_cast<uint64_t>(position);
 }
 
+// Floor division: the system refuses a negative sub-second part, so a time
+// before 1970 that is not on a whole second needs the second below.
 void SplitMilliseconds(int64_t milliseconds, struct timeval& time) {
-  time.tv_sec = milliseconds / 1000;
-  time.tv_usec = (milliseconds % 1000) * 1000;
+  int64_t seconds = milliseconds / 1000;
+  int64_t rest = milliseconds % 1000;
+  if (rest < 0) {
+    rest += 1000;
+    --seconds;
+  }
+  time.tv_sec = static_cast<time_t>(seconds);
+  time.tv_usec = static_cast<suseconds_t>(rest * 1000);
 }
 
 constexpr size_t kLargestTransfer = 0x7ffff000;  // what one read or write moves at most

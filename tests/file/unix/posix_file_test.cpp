@@ -236,6 +236,21 @@ TEST_F(PosixFileTest, InodeFlagsAndTimes) {
 
 }
 
+TEST_F(PosixFileTest, TimesBefore1970KeepTheirSubSecondPart) {
+  auto file = Open(O_RDWR);
+  set_file_times_request times;
+  times.modificationTime = -1500;  // 1969-12-31 23:59:58.500
+  times.accessTime = -1;
+  file->IOCTL(times.header);
+  ASSERT_FALSE(file->HasError()) << file->GetError().Code();
+  struct stat status;
+  ASSERT_EQ(stat(path_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mtim.tv_sec, -2);
+  EXPECT_EQ(status.st_mtim.tv_nsec, 500000000);
+  EXPECT_EQ(status.st_atim.tv_sec, -1);
+  EXPECT_EQ(status.st_atim.tv_nsec, 999000000);
+}
+
 TEST_F(PosixFileTest, UnansweredRequestsAreNotSupportedUnlessAnErrorIsPending) {
   auto file = Open(O_RDONLY);
   ioctl_request unknown{IoctlCode("WPAD")};
