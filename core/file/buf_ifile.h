@@ -20,7 +20,7 @@ class buf_ifile : public ri_file {
   // Reads nothing from a position before the start or past the end.
   void Read(void* buffer, uint64_t length, uint64_t* done) override {
     *done = 0;
-    if (position_ < 0 || static_cast<uint64_t>(position_) >= size_) return;
+    if (length == 0 || position_ < 0 || static_cast<uint64_t>(position_) >= size_) return;
     uint64_t n = std::min(length, size_ - static_cast<uint64_t>(position_));
     memcpy(buffer, data_ + position_, n);
     position_ += static_cast<int64_t>(n);

@@ -374,6 +374,13 @@ TEST(BufIfileTest, ReadsWithinTheBufferOnly) {
     file.Read(buffer, 16, &done);
     EXPECT_EQ(done, c.expected) << c.name;
   }
+  // Nothing to copy, so no buffer is needed.
+  file.Rewind();
+  done = 1;
+  file.Read(nullptr, 0, &done);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(file.SeekRelative(0), 0u);
+
   file.LockShared(0, 1, false);
   EXPECT_EQ(file.TakeError().Code(), 0x4000eu);
 }
