@@ -18,6 +18,7 @@
 #include "core/common/error_parameters.h"
 #include "core/common/text_conversion.h"
 #include "core/file/unix/posix_error_map.h"
+#include "core/file/unix/millisecond_time.h"
 #include "core/file/unix/posix_dir_entries.h"
 
 QEL_ERROR_SOURCE_UNIT("core/file/unix/posix_dir");
@@ -82,17 +83,6 @@ std::string HomeOfRealUser() {
 std::string HomeDirectory() {
   if (const char* home = getenv("HOME")) return home;
   return HomeOfRealUser();
-}
-
-// Floor division, so that times before 1970 keep a valid sub-second part.
-struct timespec MillisecondsToTime(int64_t milliseconds) {
-  int64_t seconds = milliseconds / 1000;
-  int64_t rest = milliseconds % 1000;
-  if (rest < 0) {
-    rest += 1000;
-    --seconds;
-  }
-  return {static_cast<time_t>(seconds), static_cast<long>(rest * 1000000)};
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "core/common/error_codes.h"
 #include "core/file/unix/file_sharing.h"
+#include "core/file/unix/millisecond_time.h"
 #include "core/file/unix/posix_error_map.h"
 
 QEL_ERROR_SOURCE_UNIT("core/file/unix/posix_file");
@@ -47,17 +48,10 @@ uint64_t Seek(file_object& file, int descriptor, off_t offset, int whence) {
   return static_cast<uint64_t>(position);
 }
 
-// Floor division: the system refuses a negative sub-second part, so a time
-// before 1970 that is not on a whole second needs the second below.
 void SplitMilliseconds(int64_t milliseconds, struct timeval& time) {
-  int64_t seconds = milliseconds / 1000;
-  int64_t rest = milliseconds % 1000;
-  if (rest < 0) {
-    rest += 1000;
-    --seconds;
-  }
-  time.tv_sec = static_cast<time_t>(seconds);
-  time.tv_usec = static_cast<suseconds_t>(rest * 1000);
+  struct timespec split = MillisecondsToTime(milliseconds);
+  time.tv_sec = split.tv_sec;
+  time.tv_usec = static_cast<suseconds_t>(split.tv_nsec / 1000);
 }
 
 constexpr size_t kLargestTransfer = 0x7ffff000;  // what one read or write moves at most
