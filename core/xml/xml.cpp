@@ -66,7 +66,8 @@ class ElementReader {
   XmlScanner& scanner_;
 };
 
-bool ReadDocument(std::unique_ptr<XmlNode>& root, i_file& stream, XmlScanner& scanner) {
+bool ReadDocument(std::unique_ptr<XmlNode>& root, i_file& stream, XmlScanner& scanner,
+                  bool preserveSpace) {
   XmlToken token = scanner.Next();
   if (token == XmlToken::kCompactSignature) {
     binary_reader sink(root);
@@ -76,7 +77,8 @@ bool ReadDocument(std::unique_ptr<XmlNode>& root, i_file& stream, XmlScanner& sc
   root = std::make_unique<XmlNode>();
   root->name = scanner.Name();
   ElementReader reader(scanner);
-  if (!reader.ReadElement(*root, false, 1)) return false;
+  scanner.SetPreserve(preserveSpace);
+  if (!reader.ReadElement(*root, preserveSpace, 1)) return false;
   scanner.SetPreserve(false);
   return scanner.Next() == XmlToken::kEndOfInput && !stream.HasError();
 }
@@ -84,10 +86,10 @@ bool ReadDocument(std::unique_ptr<XmlNode>& root, i_file& stream, XmlScanner& sc
 }  // namespace
 
 bool ReadXmlDocument(std::unique_ptr<XmlNode>& root, i_file& stream, uint32_t& line,
-                     uint32_t& column) {
+                     uint32_t& column, bool preserveSpace) {
   root.reset();
   XmlScanner scanner(stream);
-  bool read = ReadDocument(root, stream, scanner);
+  bool read = ReadDocument(root, stream, scanner, preserveSpace);
   line = scanner.Line();
   column = scanner.Column() + 1;
   return read;

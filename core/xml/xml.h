@@ -55,9 +55,11 @@ struct XmlNode {
 // tree. `line` and `column` (both from 1) receive the start of the construct
 // that failed, or the end of the input after success (1, 1 for a compact
 // document). A read failure stays in the stream as its pending error and
-// makes the document fail.
+// makes the document fail. With `preserveSpace` the whole document is read
+// as if its root had xml:space="preserve": data where every byte counts
+// (such as the object keys of a listing) keeps its blanks as written.
 bool ReadXmlDocument(std::unique_ptr<XmlNode>& root, i_file& stream, uint32_t& line,
-                     uint32_t& column);
+                     uint32_t& column, bool preserveSpace = false);
 
 // The first direct child whose name has exactly these bytes, or null.
 XmlNode* FindChild(const XmlNode* element, std::string_view name);

@@ -25,7 +25,11 @@ std::string BuildBaseUrl(const ConnectionSettings& connection, const SslSettings
     url.insert(0, ssl ? "https://" : "http://");
     scheme = url.find("://");
   }
-  if (connection.port != 0 && url.find(':', scheme + 3) == std::string::npos)
+  // The port, if the host names one, follows the "]" of an IPv6 literal.
+  size_t hostStart = scheme + 3;
+  if (url.compare(hostStart, 1, "[") == 0) hostStart = url.find(']', hostStart);
+  if (connection.port != 0 && hostStart != std::string::npos &&
+      url.find(':', hostStart) == std::string::npos)
     url += ":" + std::to_string(connection.port);
   return url;
 }

@@ -54,6 +54,10 @@ TEST(CurlClientTest, BaseUrlAndUrl) {
       {"http://s3.example:9000", 8080, true, "http://s3.example:9000"},
       {"https://s3.example", 443, false, "https://s3.example:443"},
       {"s3.example:9000", 8080, false, "http://s3.example:9000"},
+      // The colons of an IPv6 literal are not a port.
+      {"[::1]", 8080, false, "http://[::1]:8080"},
+      {"https://[fe80::1]", 9443, false, "https://[fe80::1]:9443"},
+      {"[::1]:9000", 8080, false, "http://[::1]:9000"},
   };
   for (const Case& c : cases) {
     ConnectionSettings settings = Settings(c.host);

@@ -36,7 +36,8 @@ void ParseResponseBody(const char* data, size_t size, std::unique_ptr<Common::Xm
   buf_ifile<char> body(data, size);
   uint32_t line = 0;
   uint32_t column = 0;
-  if (Common::ReadXmlDocument(root, body, line, column)) return;
+  // Keys, prefixes and markers are names in which every blank counts.
+  if (Common::ReadXmlDocument(root, body, line, column, /*preserveSpace=*/true)) return;
   Common::Error error = Common::MakeError(RestError::kResponseXml, QEL_LOCATION);
   error.AddInnerError(Common::MakeXmlParseError(QEL_LOCATION, line, column));
   Common::ThrowError(error);

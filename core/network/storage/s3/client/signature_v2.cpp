@@ -11,9 +11,17 @@
 namespace Network::Storage::S3 {
 namespace {
 
+// The server reads a header value without the blanks around it (and the
+// client sends them), so they cannot be part of what is signed.
+std::string TrimBlanks(std::string_view value) {
+  const size_t first = value.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return std::string();
+  return std::string(value.substr(first, value.find_last_not_of(" \t") - first + 1));
+}
+
 std::string HeaderValue(const HeaderMap& headers, const std::string& name) {
   auto found = headers.find(name);
-  return found == headers.end() ? std::string() : found->second;
+  return found == headers.end() ? std::string() : TrimBlanks(found->second);
 }
 
 }  // namespace
@@ -33,7 +41,7 @@ std::string BuildStringToSignV2(std::string_view method, std::string_view resour
   std::map<std::string, std::string> providerHeaders;
   for (const auto& [name, value] : headers) {
     std::string lower = ToLower(name);
-    if (lower.compare(0, prefix.size(), prefix) == 0) providerHeaders[lower] = value;
+    if (lower.compare(0, prefix.size(), prefix) == 0) providerHeaders[lower] = TrimBlanks(value);
   }
 
   std::string text(method);

@@ -81,7 +81,20 @@ TEST(XmlResponseTest, JoinTextSkipsChildElements) {
   const std::string body = "<a> x <b>inner</b> y </a>";
   std::unique_ptr<XmlNode> root;
   ParseResponseBody(body.data(), body.size(), root);
-  EXPECT_EQ(JoinText(*root), u"x  y");
+  EXPECT_EQ(JoinText(*root), u" x  y ");
+}
+
+// Object keys are names: a blank more or less is another object.
+TEST(XmlResponseTest, KeysKeepEveryBlank) {
+  const std::string body =
+      "<ListBucketResult><Contents><Key> two  blanks\ttab \n</Key></Contents>"
+      "<CommonPrefixes><Prefix>dir  x/</Prefix></CommonPrefixes>"
+      "<NextMarker>next  </NextMarker></ListBucketResult>";
+  std::unique_ptr<XmlNode> root;
+  ParseResponseBody(body.data(), body.size(), root);
+  EXPECT_EQ(GetMandatoryTagText(GetMandatoryTag(*root, "Contents"), "Key"), u" two  blanks\ttab \n");
+  EXPECT_EQ(GetMandatoryTagText(GetMandatoryTag(*root, "CommonPrefixes"), "Prefix"), u"dir  x/");
+  EXPECT_EQ(GetMandatoryTagText(*root, "NextMarker"), u"next  ");
 }
 
 TEST(XmlResponseTest, MissingTagNamesTheTag) {

@@ -115,6 +115,8 @@ V2_CASES = [
       ('x-amz-meta-vorlanesize', '12'), ('Content-Type', 'application/octet-stream')]),
     ('key with blanks, sent encoded', 'GET', '/b/a b/$(,:\u00e9', [], [('Range', 'bytes=0-1')]),
     ('acl without value', 'GET', '/b', [('acl', None)], []),
+    ('header values with outer blanks', 'PUT', '/b/k', [],
+     [('x-amz-meta-note', '  two  blanks '), ('Content-Type', ' text/plain ')]),
 ]
 
 print('// V4: name, form, method, path, query, headers, body, signature')

@@ -20,6 +20,7 @@
 #include "core/network/storage/common/rest/request.h"
 #include "core/network/storage/common/rest/resource_enumerator.h"
 #include "core/network/storage/common/rest/response_receiver.h"
+#include "core/network/storage/common/rest/rest_text.h"
 #include "core/network/storage/s3/client/account_logic_amz_v4.h"
 #include "core/network/storage/s3/client/s3_file_enumerator.h"
 #include "core/network/storage/s3/client/s3_traits.h"
@@ -192,6 +193,27 @@ TEST_F(S3ListingTest, PutAnswersItsETagInTheHeader) {
     EXPECT_EQ(error.Code(), 0x40011u);
     EXPECT_EQ(error.InnerError().Code(), 0x2800194u);
   }
+}
+
+}  // namespace
+}  // namespace Network::Storage
+
+namespace Network::Storage {
+namespace {
+
+TEST_F(S3ListingTest, KeysKeepTheirBlanksAndMarkup) {
+  const std::string names[] = {"two  blanks", "trailing ", " leading", "amp&lt<gt>'q\"", "tab\tin"};
+  for (const std::string& name : names) Put("sp/" + name);
+  Put("sp/dir  x/inner");
+
+  DirEntryMap entries = List("sp/");
+  std::string listed;
+  for (const auto& [name, entry] : entries) listed += "[" + ToUtf8String(name) + "]";
+  EXPECT_EQ(entries.size(), std::size(names) + 1) << listed;
+  for (const std::string& name : names)
+    EXPECT_EQ(entries.count(ToUtf16String(name)), 1u) << "[" << name << "] in " << listed;
+  ASSERT_EQ(entries.count(u"dir  x"), 1u) << listed;
+  EXPECT_EQ(entries.at(u"dir  x").type, DirEntry::kFolder);
 }
 
 }  // namespace

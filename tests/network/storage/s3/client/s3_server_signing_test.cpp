@@ -135,6 +135,18 @@ TEST_P(S3ServerSigning, ObjectsRoundTripUnderAwkwardNames) {
   }
 }
 
+// The server reads header values without the blanks around them.
+TEST_P(S3ServerSigning, HeaderValuesWithOuterAndInnerBlanks) {
+  const std::string body = "x";
+  RequestPutFromExternalBuffer put(*context_, body.data(), body.size(), bucket_ + "/blanks");
+  put.SetHeader("x-amz-meta-spaced", "  two  words ");
+  put.SetHeader("Content-Type", "text/plain ");
+  ASSERT_EQ(CodeOf(put), 0u);
+  RequestHead head(*context_, bucket_ + "/blanks");
+  ASSERT_EQ(CodeOf(head), 0u);
+  EXPECT_EQ(head.GetResponseHeaders().at("x-amz-meta-spaced"), "two  words");
+}
+
 TEST_P(S3ServerSigning, ListingSignsItsQueryParameters) {
   const std::string body = "x";
   for (const char* key : {"a b/one", "a b/two", "a b/sub/three", "other"}) {

@@ -75,6 +75,7 @@ const V2Row kV2Rows[] = {
     {"copy with provider headers", "PUT", "/b/k2", {}, {{"x-amz-metadata-directive", "REPLACE"}, {"X-Amz-Copy-Source", "/b/k1"}, {"x-amz-meta-vorlanesize", "12"}, {"Content-Type", "application/octet-stream"}}, "AWS AKIDEXAMPLE:TFJdysWGAgfejCdziZK8CG68wdQ="},
     {"key with blanks, sent encoded", "GET", "/b/a%20b/$(,:%C3%A9", {}, {{"Range", "bytes=0-1"}}, "AWS AKIDEXAMPLE:o0uldNuLKMTRhz5/6Nh0BgYYyf0="},
     {"acl without value", "GET", "/b", {{"acl", ""}}, {}, "AWS AKIDEXAMPLE:V0CmlTm7JHLLLX4/5Y3CPwoPqy4="},
+    {"header values with outer blanks", "PUT", "/b/k", {}, {{"x-amz-meta-note", "  two  blanks "}, {"Content-Type", " text/plain "}}, "AWS AKIDEXAMPLE:Jo4Zmh9p/Jh29zxypovSiGP7+sU="},
 };
 
 std::string SignatureOf(const SignatureAdditions& additions, bool headerForm) {
