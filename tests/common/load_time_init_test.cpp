@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -14,14 +13,7 @@
 namespace {
 
 int CountOpenDescriptors() {
-  DIR* directory = opendir("/proc/self/fd");
-  if (!directory) return -1;
-  int count = 0;
-  while (dirent* entry = readdir(directory)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(directory);
-  return count - 1;  // the listing's own
+  return Testing::CountEntries("/proc/self/fd") - 1;  // the listing's own
 }
 
 TEST(LoadTimeInit, LoadingTheLibraryStartsNoThreadAndOpensNoFile) {

@@ -2,7 +2,6 @@
 // thread with signals while it blocks.
 #pragma once
 
-#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,19 +13,12 @@
 #include <string>
 #include <thread>
 
+#include "support/files.h"
+
 namespace TestProbe {
 
 // Entries of /proc/self/task: the process's live threads.
-inline int CountThreads() {
-  DIR* directory = opendir("/proc/self/task");
-  if (!directory) return -1;
-  int count = 0;
-  while (dirent* entry = readdir(directory)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(directory);
-  return count;
-}
+inline int CountThreads() { return Testing::CountEntries("/proc/self/task"); }
 
 // A thread leaves /proc/self/task a moment after it has been joined, so
 // counts are awaited rather than read once. Gives the last count seen.

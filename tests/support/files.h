@@ -2,6 +2,7 @@
 // as strings, and the standard output of a shell command.
 #pragma once
 
+#include <dirent.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -58,6 +59,18 @@ inline std::string CommandOutput(const std::string& command) {
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
   pclose(pipe);
   return text;
+}
+
+// Entries of a folder other than "." and "..": -1 when it cannot be read.
+inline int CountEntries(const char* folder) {
+  DIR* directory = opendir(folder);
+  if (!directory) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(directory);
+  return count;
 }
 
 }  // namespace Testing

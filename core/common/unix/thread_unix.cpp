@@ -86,6 +86,15 @@ PriorityRange RangeOf(int policy) {
   return {sched_get_priority_min(policy), sched_get_priority_max(policy)};
 }
 
+// The scheduling of a thread that still runs; false once it has finished or
+// when the system does not answer. Called under the state's mutex.
+bool ReadSchedule(const ThreadState& state, pthread_t& handle, int& policy,
+                  sched_param& parameters) {
+  handle = state.handle.load();
+  return !state.finished && handle != 0 &&
+         pthread_getschedparam(handle, &policy, &parameters) == 0;
+}
+
 }  // namespace
 
 Thread::Thread(ThreadFunction function, void* argument)
@@ -159,11 +168,10 @@ pthread_t Thread::GetHandle() { return state_->handle.load(); }
 
 void Thread::SetPriority(uint32_t level) {
   LockMutex(&state_->mutex);
-  pthread_t handle = state_->handle.load();
+  pthread_t handle;
   int policy;
   sched_param parameters;
-  if (!state_->finished && handle != 0 &&
-      pthread_getschedparam(handle, &policy, &parameters) == 0) {
+  if (ReadSchedule(*state_, handle, policy, parameters)) {
     PriorityRange range = RangeOf(policy);
     int middle = (range.minimum + range.maximum) / 2;
     bool known = true;
@@ -182,11 +190,10 @@ void Thread::SetPriority(uint32_t level) {
 uint32_t Thread::GetPriority() {
   LockMutex(&state_->mutex);
   uint32_t level = kPriorityNormal;
-  pthread_t handle = state_->handle.load();
+  pthread_t handle;
   int policy;
   sched_param parameters;
-  if (!state_->finished && handle != 0 &&
-      pthread_getschedparam(handle, &policy, &parameters) == 0) {
+  if (ReadSchedule(*state_, handle, policy, parameters)) {
     PriorityRange range = RangeOf(policy);
     int priority = parameters.sched_priority;
     if (priority <= range.minimum) {

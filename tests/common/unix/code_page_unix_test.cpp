@@ -12,6 +12,7 @@
 
 #include "core/common/text_conversion.h"
 #include "core/common/unix/code_page_converter.h"
+#include "support/files.h"
 
 namespace Common {
 namespace {
@@ -109,8 +110,9 @@ TEST(SystemCodePageTest, UnrepresentableTextGivesEmpty) {
 // A file whose name the code page cannot decode is listed, converted to
 // UTF-16 and back, and opened again under the converted name.
 TEST(SystemCodePageTest, FileNameWithUndecodableByteReachesTheFile) {
-  char directory[] = "/tmp/qel_code_page_XXXXXX";
-  ASSERT_NE(mkdtemp(directory), nullptr);
+  Testing::ScratchDir scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const char* directory = scratch.path().c_str();
   const std::string name = "name\xFF.txt";
   std::string path = std::string(directory) + "/" + name;
   int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_EXCL | O_CLOEXEC, 0600);
@@ -142,8 +144,6 @@ TEST(SystemCodePageTest, FileNameWithUndecodableByteReachesTheFile) {
   EXPECT_EQ(read(fd, buffer, sizeof buffer), 7);
   EXPECT_STREQ(buffer, "content");
   close(fd);
-  unlink(path.c_str());
-  rmdir(directory);
 }
 
 TEST(SystemCodePageTest, ConcurrentConversionsAgree) {

@@ -14,6 +14,7 @@
 
 #include "core/common/random_bytes.h"
 #include "core/common/unix/random_sources.h"
+#include "support/files.h"
 
 namespace Common {
 namespace {
@@ -23,32 +24,6 @@ using Block = std::array<uint8_t, 32>;
 bool AllZero(const uint8_t* data, size_t length) {
   return std::all_of(data, data + length, [](uint8_t b) { return b == 0; });
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char path[] = "/tmp/qel_random_XXXXXX";
-    path_ = mkdtemp(path);
-  }
-  ~TempDir() {
-    for (const auto& file : files_) unlink(file.c_str());
-    rmdir(path_.c_str());
-  }
-  std::string Path(const char* name) {
-    files_.push_back(path_ + "/" + name);
-    return files_.back();
-  }
-  static void WriteFile(const std::string& path, const std::string& bytes) {
-    int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
 
 TEST(RandomBytesTest, FillsFromTheSystemBothWays) {
   for (bool strict : {false, true}) {
@@ -71,8 +46,8 @@ TEST(RandomBytesTest, DevicesStandInForTheKernelCall) {
 }
 
 TEST(RandomBytesTest, WithoutSourcesOnlyStrictRequestsFail) {
-  TempDir dir;
-  RandomDevice strictDevice(dir.Path("missing-random")), device(dir.Path("missing-urandom"));
+  Testing::ScratchDir dir;
+  RandomDevice strictDevice(dir / "missing-random"), device(dir / "missing-urandom");
   RandomSources sources{false, &strictDevice, &device};
   Block first{}, second{};
   EXPECT_TRUE(GetRandomBytesFrom(sources, first.data(), first.size(), false));
@@ -86,13 +61,13 @@ TEST(RandomBytesTest, WithoutSourcesOnlyStrictRequestsFail) {
 // A device missing at first is opened once it appears; a device that ends
 // early leaves the rest to the fallback (or fails a strict request).
 TEST(RandomBytesTest, DeviceOpenIsRetriedAndShortReadsAreCompleted) {
-  TempDir dir;
-  std::string path = dir.Path("device");
+  Testing::ScratchDir dir;
+  std::string path = dir / "device";
   RandomDevice device(path);
   uint8_t bytes[4];
   EXPECT_EQ(device.Read(bytes, sizeof bytes), 0u);
 
-  TempDir::WriteFile(path, "abcd");
+  Testing::WriteWhole(path, "abcd");
   EXPECT_EQ(device.Read(bytes, sizeof bytes), 4u);
   EXPECT_EQ(std::string(bytes, bytes + 4), "abcd");
 

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
+
 namespace {
 
 // 0, or the errno of a failed SharedLock.
@@ -131,19 +133,15 @@ bool OtherProcessCanLock(const std::string& path, short type, off_t start, off_t
 class FileSharingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qel_sharing_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.path();
+    ASSERT_FALSE(dir_.empty());
     path_ = dir_ + "/file";
     std::ofstream(path_) << std::string(200, 'x');
     ASSERT_EQ(stat(path_.c_str(), &inode_), 0);
   }
-  void TearDown() override {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
   int Open(int flags = O_RDWR) { return SharedOpen(path_.c_str(), flags, 0644); }
 
+  Testing::ScratchDir scratch_;
   std::string dir_;
   std::string path_;
   struct stat inode_ {};

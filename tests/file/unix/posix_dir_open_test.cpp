@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,13 +49,11 @@ std::string ReadAll(i_file& file) {
 class PosixDirOpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/posix_dir_open_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = scratch_.path();
+    ASSERT_FALSE(root_.empty());
     dir_ = std::make_unique<posix_dir>(root_);
     WriteWhole(At("data"), "the contents");
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::string At(const std::string& name) const { return root_ + "/" + name; }
   Error Take() { return dir_->TakeError(); }
@@ -68,6 +65,7 @@ class PosixDirOpenTest : public ::testing::Test {
     EXPECT_EQ(error.Location().function, std::string("Open"));
   }
 
+  Testing::ScratchDir scratch_;  // removed last, after the objects using it
   std::string root_;
   std::unique_ptr<posix_dir> dir_;
 };

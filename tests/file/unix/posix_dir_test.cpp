@@ -49,17 +49,16 @@ using ::Testing::WriteWhole;
 class PosixDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/posix_dir_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = scratch_.path();
+    ASSERT_FALSE(root_.empty());
     dir_ = std::make_unique<posix_dir>(root_);
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::string At(const std::string& name) const { return root_ + "/" + name; }
 
   Error Take() { return dir_->TakeError(); }
 
+  Testing::ScratchDir scratch_;  // removed last, after the objects using it
   std::string root_;
   std::unique_ptr<posix_dir> dir_;
 };

@@ -42,15 +42,10 @@ uint32_t InnerErrno(const Common::Error& error) {
 class PosixFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qel_posix_file_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.path();
+    ASSERT_FALSE(dir_.empty());
     path_ = dir_ + "/file";
     std::ofstream(path_) << "0123456789";
-  }
-  void TearDown() override {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
   }
   std::unique_ptr<posix_file> Open(int flags, bool rangeLocks = false,
                                    const std::string& path = "") {
@@ -59,6 +54,7 @@ class PosixFileTest : public ::testing::Test {
     return std::make_unique<posix_file>(descriptor, rangeLocks);
   }
 
+  Testing::ScratchDir scratch_;
   std::string dir_;
   std::string path_;
 };

@@ -21,6 +21,7 @@
 
 #include "core/network/curl_client/http_request.h"
 #include "core/network/storage/common/rest/response_receiver.h"
+#include "support/files.h"
 #include "support/scripted_server.h"
 
 namespace Network::Http::Testing {
@@ -69,21 +70,17 @@ class ClosedPort {
 class Certificate {
  public:
   Certificate() {
-    char pattern[] = "/tmp/qel_tls_XXXXXX";
-    directory_ = mkdtemp(pattern);
     std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
                           " -addext subjectAltName=IP:127.0.0.1 -keyout " +
                           Key() + " -out " + Cert() + " 2>/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0);
   }
-  ~Certificate() { std::system(("rm -rf " + directory_).c_str()); }
-
-  const std::string& Directory() const { return directory_; }
-  std::string Cert() const { return directory_ + "/cert.pem"; }
-  std::string Key() const { return directory_ + "/key.pem"; }
+  const std::string& Directory() const { return directory_.path(); }
+  std::string Cert() const { return directory_ / "cert.pem"; }
+  std::string Key() const { return directory_ / "key.pem"; }
 
  private:
-  std::string directory_;
+  ::Testing::ScratchDir directory_;
 };
 
 // Records what the client reports; the body goes to `receiver`.
