@@ -478,19 +478,16 @@ TEST_F(LockStorageTest, ALockDirectoryThatCannotBeListedFailsTheStart) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
+// The process's descriptor table can be listed but takes no new files, even
+// from root.
 TEST_F(LockStorageTest, AJournalThatCannotBeCreatedFailsTheStart) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
-  std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_read |
-                                                std::filesystem::perms::owner_exec);
   try {
-    Open();
+    MakeLockStorage(std::make_unique<posix_dir>("/proc/self/fdinfo"), u"S3-", kTenMinutes);
     ADD_FAILURE() << "no error";
   } catch (const Common::Error& error) {
-    EXPECT_EQ(error.Code(), 0x40014u) << "the directory's own error";
+    EXPECT_EQ(error.Code(), 0x40011u) << "the directory's own error";
   }
-  std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all);
   EXPECT_TRUE(Contains(TakeMessages(), "Failed to create lock storage: "));
-  EXPECT_TRUE(Entries().empty());
 }
 
 // A write cut short by a full disk (here the file-size limit) must not leave
