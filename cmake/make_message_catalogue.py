@@ -21,7 +21,7 @@ import re
 import struct
 import sys
 
-DECLARATION = re.compile(r"\bCodedMessage\s+(\w+)\s*\{\s*(0[xX][0-9a-fA-F]+|\d+)\s*,\s*(\d+)\s*\}")
+DECLARATION = re.compile(r"\bCodedMessage\s+(\w+)\s*=?\s*\{\s*(0[xX][0-9a-fA-F]+|\d+)\s*,\s*(\d+)\s*\}")
 QUOTED = re.compile(r'//\s*"(.*)"\s*$')
 SOURCE_ENDINGS = (".h", ".cpp", ".c")
 
