@@ -27,6 +27,21 @@ add_custom_command(OUTPUT ${QEL_RESOURCE_ARCHIVE}
   VERBATIM)
 add_custom_target(qel_resources DEPENDS ${QEL_RESOURCE_ARCHIVE})
 
+# Every "CodedMessage kName{code, slot}" under core/ quotes its slot's text;
+# the generator compares each with the catalogue and stops the build at the
+# first core compile when a slot number and its text disagree.
+file(GLOB_RECURSE QEL_CODED_MESSAGE_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/core/*.h ${CMAKE_SOURCE_DIR}/core/*.cpp ${CMAKE_SOURCE_DIR}/core/*.c)
+set(QEL_CATALOGUE_CHECKED ${QEL_RESOURCE_DIR}/catalogue_slots.checked)
+add_custom_command(OUTPUT ${QEL_CATALOGUE_CHECKED}
+  COMMAND Python3::Interpreter ${QEL_CATALOGUE_GENERATOR} --check-sources ${CMAKE_SOURCE_DIR}/core
+    ${QEL_CATALOGUE_SOURCE} ${QEL_CATALOGUE_CHECKED}
+  DEPENDS ${QEL_CATALOGUE_GENERATOR} ${QEL_CATALOGUE_SOURCE} ${QEL_CODED_MESSAGE_SOURCES}
+  COMMENT "Checking the catalogue slots named in the sources"
+  VERBATIM)
+add_custom_target(qel_catalogue_slots DEPENDS ${QEL_CATALOGUE_CHECKED})
+add_dependencies(qelcore qel_catalogue_slots)
+
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/core/common/catalogue_format.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS QEL_CATALOGUE_STAMP=${QEL_CATALOGUE_STAMP})
 

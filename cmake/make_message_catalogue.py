@@ -7,10 +7,23 @@ slots; every other line is "<slot> <text>", the text in UTF-8.
 Binary form, little-endian: u32 total size, u32 build stamp, then one u32
 per slot holding the offset of the slot's text counted from the slot itself,
 then the texts in slot order, UTF-16LE, each ending with a 0 unit.
+
+With --check-sources DIR it builds nothing: it reads every C++ source under
+DIR for declarations "CodedMessage kName{code, slot}" and fails, naming the
+place, unless each quotes its slot's text exactly in a // "..." comment on
+its own line or the line above; on success it writes the output file as a
+stamp. The build runs it before compiling the core, so a slot number and the
+catalogue cannot drift apart.
 """
 import argparse
+import os
+import re
 import struct
 import sys
+
+DECLARATION = re.compile(r"\bCodedMessage\s+(\w+)\s*=?\s*\{\s*(0[xX][0-9a-fA-F]+|\d+)\s*,\s*(\d+)\s*\}")
+QUOTED = re.compile(r'//\s*"(.*)"\s*$')
+SOURCE_ENDINGS = (".h", ".cpp", ".c")
 
 
 def parse(path):
@@ -54,13 +67,67 @@ def build(slots, texts, stamp):
     return struct.pack(f"<II{slots}I", total, stamp, *table) + bytes(body)
 
 
+def quoted_text(lines, index, end):
+    """The text quoted in the comment after the declaration, or on the comment
+    line just above it; None when neither quotes one."""
+    found = QUOTED.search(lines[index][end:])
+    if not found and index > 0 and lines[index - 1].lstrip().startswith("//"):
+        found = QUOTED.search(lines[index - 1])
+    return found.group(1) if found else None
+
+
+def check_sources(root, slots, texts):
+    problems = []
+    codes = {}
+    for folder, subfolders, files in os.walk(root):
+        subfolders.sort()
+        for name in sorted(files):
+            if not name.endswith(SOURCE_ENDINGS):
+                continue
+            path = os.path.join(folder, name)
+            with open(path, encoding="utf-8") as source:
+                lines = source.read().split("\n")
+            for index, line in enumerate(lines):
+                for found in DECLARATION.finditer(line):
+                    where = f"{path}:{index + 1}"
+                    name_, code, slot = found.group(1), int(found.group(2), 0), int(found.group(3))
+                    quoted = quoted_text(lines, index, found.end())
+                    if slot >= slots:
+                        problems.append(f"{where}: {name_} names slot {slot}, beyond the {slots} slots")
+                    elif not texts.get(slot):
+                        problems.append(f"{where}: {name_} names slot {slot}, which holds no text")
+                    elif quoted is None:
+                        problems.append(f'{where}: {name_} must quote the text of slot {slot}: // "{texts[slot]}"')
+                    elif quoted != texts[slot]:
+                        problems.append(f'{where}: {name_} quotes "{quoted}" but slot {slot} holds "{texts[slot]}"')
+                    earlier = codes.setdefault(code, (slot, where))
+                    if earlier[0] != slot:
+                        problems.append(f"{where}: code {code:#x} is paired with slot {slot} here "
+                                        f"and with slot {earlier[0]} at {earlier[1]}")
+    return problems
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--stamp", type=int, required=True)
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--stamp", type=int)
+    parser.add_argument("--check-sources", metavar="DIR")
     parser.add_argument("input")
     parser.add_argument("output")
     arguments = parser.parse_args()
     slots, texts = parse(arguments.input)
+    if arguments.check_sources:
+        # No stamp survives a failed check, so the next build checks again.
+        if os.path.exists(arguments.output):
+            os.remove(arguments.output)
+        problems = check_sources(arguments.check_sources, slots, texts)
+        if problems:
+            sys.exit("\n".join(problems + [f"(the texts are in {arguments.input})"]))
+        with open(arguments.output, "w") as output:
+            output.write("checked\n")
+        return
+    if arguments.stamp is None:
+        parser.error("--stamp is needed to build a catalogue")
     with open(arguments.output, "wb") as output:
         output.write(build(slots, texts, arguments.stamp))
 

@@ -5,6 +5,20 @@
 // file errors, 0x003b XML and settings, 0x0226 HTTP transport (number = the
 // libcurl result), 0x0280 HTTP status, 0x0282 REST layer, 0x0285 mount back
 // end. Each facility's owner declares its own codes beside its code.
+//
+// Adding a message: give its text a free slot in
+// core/common/messages/qel_backend_s3.en.txt ("<slot> <text>", raising
+// "slots" when the slot is past the end), then declare the code with that
+// slot and the text quoted in a comment, on the same line or the line above:
+//
+//   inline constexpr CodedMessage kRead{0x40001, 87};  // "Error occurred while reading the file."
+//
+// The catalogue is the one source of the texts. The build checks every
+// CodedMessage declaration under core/ against it (cmake/Resources.cmake runs
+// make_message_catalogue.py --check-sources before compiling the core) and
+// stops, naming the file and line, when the quoted text is missing or is not
+// the slot's text, when the slot is empty or beyond the catalogue, or when
+// one code is given two slots.
 #pragma once
 
 #include <cstdint>

@@ -45,6 +45,13 @@ std::string ToSystemCodePage(const char16_t* text);
 // undecodable bytes become escape units. Empty on failure.
 std::u16string FromSystemCodePage(const char* text);
 
+// Utf16ToUtf8 over the whole of `text`, returning the result.
+inline std::string ToUtf8String(std::u16string_view text) {
+  std::string out;
+  Utf16ToUtf8(out, text.data(), text.size());
+  return out;
+}
+
 // Every byte up to the first NUL as one UTF-16 unit of the same value: exact
 // for ASCII, and keeps every other byte where the text's encoding is unknown.
 inline std::u16string WidenToUtf16(std::string_view text) {

@@ -78,48 +78,6 @@ TEST(MessageCatalogue, SlotsHoldTheSystemsTexts) {
   EXPECT_EQ(GetMessageText(0xFFFFFFFF), nullptr);
 }
 
-TEST(MessageCatalogue, FileErrorsCarryTheirTexts) {
-  namespace F = Common::FileError;
-  struct Case {
-    Common::CodedMessage coded;
-    const char16_t* text;
-  } cases[] = {
-      {F::kRead, u"Error occurred while reading the file."},
-      {F::kEndOfFile, u"The end of the file has been reached."},
-      {F::kWrite, u"Error occurred while writing the file."},
-      {F::kDiskFull, u"The disk is full."},
-      {F::kSeek, u"Error occurred while searching in the file."},
-      {F::kOutOfMemory, u"Not enough memory to complete the operation."},
-      {F::kOpen, u"Error occurred while opening the file."},
-      {F::kDelete, u"Error occurred while deleting the file."},
-      {F::kRename, u"Error occurred while renaming the file."},
-      {F::kCreate, u"Error occurred while creating the file."},
-      {F::kDriveNotReady, u"The drive is not ready."},
-      {F::kReadOnly, u"The file is read-only."},
-      {F::kCorrupted, u"The file is corrupted."},
-      {F::kNotSupported, u"The operation is not supported."},
-      {F::kCanceled, u"Canceled."},
-      {F::kNotFound, u"The specified file does not exist."},
-      {F::kExists, u"The file (folder) already exists."},
-      {F::kAccessDenied, u"Access to the file is denied."},
-      {F::kLock, u"Failed to lock the file."},
-      {F::kBackup, u"Error occurred while backing up."},
-      {F::kRecover, u"Error occurred while recovering."},
-      {F::kInvalidUsage, u"Invalid usage."},
-      {F::kUnsupportedType, u"Unsupported file type."},
-      {F::kSecurity, u"Security error occurred while opening the file for writing."},
-      {F::kInvalidHandle, u"Invalid file handle."},
-      {F::kChanged, u"The file has changed."},
-      {F::kUnresolvedName, u"Cannot resolve the file name."},
-      {F::kCopy, u"Error occurred while copying the file."},
-  };
-  for (const Case& c : cases) {
-    Common::Error error = Common::MakeError(c.coded, {});
-    EXPECT_EQ(error.Code(), c.coded.code);
-    EXPECT_EQ(error.GetMessage(), c.text) << std::hex << c.coded.code;
-  }
-}
-
 TEST(MessageCatalogue, LookupsLeaveErrnoAlone) {
   errno = 4321;
   GetMessageText(79);
@@ -178,6 +136,41 @@ TEST(CatalogueFormat, RefusesCataloguesThatAreNotWhole) {
   ZipTest::PutLe32(cut, 0, static_cast<uint32_t>(cut.size()));
   EXPECT_EQ(check(cut), 0u) << "cut short";
   EXPECT_EQ(Common::CheckCatalogue(good.data(), 7, stamp), 0u);
+}
+
+// The build stops when a slot that a source names and the catalogue
+// disagree: each case is a small source tree checked against two texts.
+TEST(CatalogueGenerator, ChecksTheSlotsThatSourcesName) {
+  ScratchDir scratch;
+  ZipTest::WriteWhole(scratch / "texts.txt", "slots 10\n3 Three.\n4 Four.\n");
+  ASSERT_TRUE(ZipTest::Run(scratch.path(), "mkdir core"));
+  struct Case {
+    const char* what;
+    const char* source;
+    const char* complaint;  // null: the check passes
+  } cases[] = {
+      {"the text on its line", "inline constexpr CodedMessage kA{0x10001, 3};  // \"Three.\"\n", nullptr},
+      {"the text on the line above", "// \"Four.\"\ninline constexpr CodedMessage kB{0x10002, 4};\n", nullptr},
+      {"another slot's text", "CodedMessage kC{0x10003, 4};  // \"Three.\"\n",
+       "core/x.h:1: kC quotes \"Three.\" but slot 4 holds \"Four.\""},
+      {"no text", "// The third.\nCodedMessage kD{0x10004, 3};\n", "core/x.h:2: kD must quote the text of slot 3"},
+      {"an empty slot", "CodedMessage kE{0x10005, 5};  // \"Five.\"\n", "core/x.h:1: kE names slot 5, which holds no text"},
+      {"beyond the slots", "CodedMessage kF{0x10006, 10};  // \"Ten.\"\n", "core/x.h:1: kF names slot 10, beyond the 10 slots"},
+      {"one code, two slots", "CodedMessage kG{0x10007, 3};  // \"Three.\"\nCodedMessage kH{0x10007, 4};  // \"Four.\"\n",
+       "core/x.h:2: code 0x10007 is paired with slot 4 here and with slot 3 at core/x.h:1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZipTest::WriteWhole(scratch / "core/x.h", c.source);
+    std::string output = ZipTest::Output(
+        scratch.path(), "python3 '" + kGenerator + "' --check-sources core texts.txt checked 2>&1; echo \"exit $?\"");
+    if (!c.complaint) {
+      EXPECT_EQ(output, "exit 0\n");
+    } else {
+      EXPECT_NE(output.find(c.complaint), std::string::npos) << output;
+      EXPECT_NE(output.find("exit 1"), std::string::npos) << output;
+    }
+  }
 }
 
 // The whole road, in a copy of this program with a ".dat" file of the test's

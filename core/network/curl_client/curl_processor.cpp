@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/ascii_case.h"
 #include "core/common/error.h"
 #include "core/common/text_conversion.h"
 #include "core/network/curl_client/curl_client.h"
 #include "core/network/curl_client/curl_trace.h"
-#include "core/network/storage/common/rest/rest_text.h"
 
 QEL_ERROR_SOURCE_UNIT("core/network/curl_client/curl_processor");
 
@@ -88,15 +88,15 @@ void Processor::Perform() {
   SetOption(CURLOPT_HEADERDATA, static_cast<void*>(this));
   SetOption(CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect must not take a request that started on TLS off it.
-  SetOption(CURLOPT_REDIR_PROTOCOLS_STR, Network::Storage::EqualsIgnoringCase(std::string_view(baseUrl).substr(0, 8), "https://") ? "https" : "http,https");
+  SetOption(CURLOPT_REDIR_PROTOCOLS_STR, Common::EqualsIgnoringAsciiCase(std::string_view(baseUrl).substr(0, 8), "https://") ? "https" : "http,https");
   SetOption(CURLOPT_FORBID_REUSE, 1L);
   // Object keys go out exactly as built: "/./" and "/../" are names here.
   SetOption(CURLOPT_PATH_AS_IS, 1L);
   SetHeaders();
   if (!connection_.user.empty()) {
     SetOption(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    SetOption(CURLOPT_USERNAME, Network::Storage::ToUtf8String(connection_.user).c_str());
-    SetOption(CURLOPT_PASSWORD, Network::Storage::ToUtf8String(connection_.password).c_str());
+    SetOption(CURLOPT_USERNAME, Common::ToUtf8String(connection_.user).c_str());
+    SetOption(CURLOPT_PASSWORD, Common::ToUtf8String(connection_.password).c_str());
   }
   if (ssl_) SetTls();
   CurlTrace trace(handle_.get());
@@ -130,7 +130,7 @@ void Processor::SetTls() {
   SetOption(CURLOPT_SSL_VERIFYPEER, ssl_->verifyPeer ? 1L : 0L);
   SetOption(CURLOPT_SSL_VERIFYHOST, ssl_->verifyHost ? 2L : 0L);
   if (!ssl_->certificateAuthorityBundlePath.empty())
-    SetOption(CURLOPT_CAINFO, Network::Storage::ToUtf8String(ssl_->certificateAuthorityBundlePath).c_str());
+    SetOption(CURLOPT_CAINFO, Common::ToUtf8String(ssl_->certificateAuthorityBundlePath).c_str());
 }
 
 void Processor::ReportStatus() {

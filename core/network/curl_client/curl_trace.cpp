@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/common/ascii_case.h"
+#include "core/common/text_conversion.h"
 #include "core/common/trace.h"
-#include "core/network/storage/common/rest/rest_text.h"
 
 namespace Network::Http::Curl {
 namespace {
@@ -24,7 +25,7 @@ int ParseLevel(const std::u16string& value) {
 size_t FindNoCase(std::string_view text, std::string_view what, size_t from) {
   auto at = std::search(text.begin() + std::min(from, text.size()), text.end(), what.begin(), what.end(),
                         [](char a, char b) {
-                          return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
+                          return Common::ToLowerAscii(a) == Common::ToLowerAscii(b);
                         });
   return at == text.end() ? std::string_view::npos : static_cast<size_t>(at - text.begin());
 }
@@ -81,7 +82,7 @@ void RedactAuthorizationLines(std::string& text) {
     size_t credentials = std::min(text.find_first_not_of(" \t", schemeEnd), end);
     std::string_view schemeName(text.data() + scheme, schemeEnd - scheme);
     std::string_view value(text.data() + credentials, end - credentials);
-    if (Network::Storage::EqualsIgnoringCase(schemeName, "basic")) {
+    if (Common::EqualsIgnoringAsciiCase(schemeName, "basic")) {
       at = Redact(text, credentials, end);
     } else if (FindNoCase(value, kRedacted, 0) != std::string_view::npos) {
       at = end;  // its Signature= is already gone
@@ -98,7 +99,7 @@ void WriteLine(std::string_view prefix, std::string_view data, std::string_view 
   line.append(prefix).append(data).append(suffix);
   // Widened byte by byte: libcurl's pieces are not necessarily UTF-8.
   Common::WriteTrace(kTransportTraceLevel, kTransportTraceFlags, 0,
-                     Network::Storage::WidenToUtf16(line).c_str());
+                     Common::WidenToUtf16(line).c_str());
 }
 
 }  // namespace

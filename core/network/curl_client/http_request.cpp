@@ -1,14 +1,11 @@
 #include "core/network/curl_client/http_request.h"
 
-#include <algorithm>
-#include <cctype>
+#include "core/common/ascii_case.h"
 
 namespace Network::Http {
 
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const noexcept {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-  });
+  return Common::LessIgnoringAsciiCase(a, b);
 }
 
 }  // namespace Network::Http

@@ -9,8 +9,9 @@
 
 namespace Network::Http {
 
-// Header names and query keys compare without regard to case: lower-cased
-// byte by byte, the shorter first when one is a prefix of the other.
+// Header names and query keys compare without regard to the case of ASCII
+// letters (Common::LessIgnoringAsciiCase): lower-cased byte by byte, the
+// shorter first when one is a prefix of the other.
 struct CaseInsensitiveLess {
   bool operator()(const std::string& a, const std::string& b) const noexcept;
 };

@@ -12,6 +12,7 @@
 
 #include "core/common/error_codes.h"
 #include "core/common/text_conversion.h"
+#include "file/unix/posix_dir_fixture.h"
 #include "support/files.h"
 
 namespace {
@@ -31,20 +32,7 @@ uint64_t Milliseconds(const struct timespec& time) {
   return static_cast<uint64_t>(time.tv_sec) * 1000 + static_cast<uint64_t>(time.tv_nsec) / 1000000;
 }
 
-class PosixDirEntriesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = scratch_.path();
-    ASSERT_FALSE(root_.empty());
-    dir_ = std::make_unique<posix_dir>(root_);
-  }
-
-  std::string At(const std::string& name) const { return root_ + "/" + name; }
-
-  Testing::ScratchDir scratch_;  // removed last, after the objects using it
-  std::string root_;
-  std::unique_ptr<posix_dir> dir_;
-};
+class PosixDirEntriesTest : public Testing::PosixDirFixture {};
 
 TEST_F(PosixDirEntriesTest, AnEmptyDirectoryEndsAtOnce) {
   std::unique_ptr<i_dir::iterator> listing(dir_->GetIterator());

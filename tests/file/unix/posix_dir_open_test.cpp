@@ -17,6 +17,7 @@
 #include "core/file/unix/posix_dir.h"
 #include "core/file/unix/posix_dir_entries.h"
 #include "core/file/unix/posix_file.h"
+#include "file/unix/posix_dir_fixture.h"
 #include "support/files.h"
 
 namespace {
@@ -46,17 +47,13 @@ std::string ReadAll(i_file& file) {
   return content;
 }
 
-class PosixDirOpenTest : public ::testing::Test {
+class PosixDirOpenTest : public Testing::PosixDirFixture {
  protected:
   void SetUp() override {
-    root_ = scratch_.path();
-    ASSERT_FALSE(root_.empty());
-    dir_ = std::make_unique<posix_dir>(root_);
+    PosixDirFixture::SetUp();
+    if (HasFatalFailure()) return;
     WriteWhole(At("data"), "the contents");
   }
-
-  std::string At(const std::string& name) const { return root_ + "/" + name; }
-  Error Take() { return dir_->TakeError(); }
 
   // The refusal of an open by the share lock.
   static void ExpectRefusedByTheShareLock(const Error& error) {
@@ -64,10 +61,6 @@ class PosixDirOpenTest : public ::testing::Test {
     EXPECT_EQ(error.InnerError().Code(), kLock);
     EXPECT_EQ(error.Location().function, std::string("Open"));
   }
-
-  Testing::ScratchDir scratch_;  // removed last, after the objects using it
-  std::string root_;
-  std::unique_ptr<posix_dir> dir_;
 };
 
 TEST_F(PosixDirOpenTest, AbsoluteNamesAreTakenFromTheRoot) {

@@ -18,6 +18,7 @@
 
 #include "core/common/error_codes.h"
 #include "core/common/text_conversion.h"
+#include "file/unix/posix_dir_fixture.h"
 #include "support/files.h"
 
 namespace {
@@ -46,22 +47,7 @@ std::u16string Wide(const std::string& text) { return Common::FromSystemCodePage
 using ::Testing::WriteWhole;
 
 // A fresh directory under /tmp, removed with its contents afterwards.
-class PosixDirTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = scratch_.path();
-    ASSERT_FALSE(root_.empty());
-    dir_ = std::make_unique<posix_dir>(root_);
-  }
-
-  std::string At(const std::string& name) const { return root_ + "/" + name; }
-
-  Error Take() { return dir_->TakeError(); }
-
-  Testing::ScratchDir scratch_;  // removed last, after the objects using it
-  std::string root_;
-  std::unique_ptr<posix_dir> dir_;
-};
+class PosixDirTest : public Testing::PosixDirFixture {};
 
 TEST(PosixDirNames, ResolveAgainstTheDirectoryPath) {
   struct Case {

@@ -48,15 +48,6 @@ bool IsRetriedAtOnce(uint64_t status) {
 
 constexpr uint64_t kServiceUnavailable = 503;
 
-size_t ReadFromBuffer(const uint8_t* source, uint64_t size, uint64_t& position, void* buffer,
-                      size_t length, size_t& done) {
-  uint64_t n = std::min<uint64_t>(length, size - position);
-  if (n) memcpy(buffer, source + position, n);
-  position += n;
-  done = static_cast<size_t>(n);
-  return done;
-}
-
 }  // namespace
 
 Request::Request(const ConnectionContext& context, const char* method, const std::string& resource,
@@ -183,20 +174,16 @@ size_t RequestPutNoBody::Read(void*, size_t, size_t& done) {
 RequestPutFromExternalBuffer::RequestPutFromExternalBuffer(const ConnectionContext& context,
                                                            const void* buffer, uint64_t size,
                                                            const std::string& resource)
-    : RequestPut(context, resource), buffer_(static_cast<const uint8_t*>(buffer)), size_(size) {}
-
-size_t RequestPutFromExternalBuffer::Read(void* buffer, size_t length, size_t& done) {
-  return ReadFromBuffer(buffer_, size_, readPosition_, buffer, length, done);
-}
+    : RequestPut(context, resource), body_(buffer, size) {}
 
 std::vector<uint8_t> RequestPutFromExternalBuffer::ComputeBodyHash(
     const HashAlgorithm& algorithm) const {
-  return algorithm.Compute(buffer_ ? buffer_ : reinterpret_cast<const uint8_t*>(""), size_);
+  return body_.ComputeHash(algorithm);
 }
 
 void RequestPutFromExternalBuffer::ResetBody() {
   RequestPut::ResetBody();
-  readPosition_ = 0;
+  body_.Rewind();
 }
 
 RequestDelete::RequestDelete(const ConnectionContext& context, const std::string& resource)
@@ -207,22 +194,17 @@ void RequestDelete::Send() { GetContext().GetHttpClient()->Delete(*this); }
 RequestPost::RequestPost(const ConnectionContext& context, const void* buffer, uint64_t size,
                          const std::string& resource)
     : Request(context, "POST", resource, std::make_shared<ResponseToSelfBufferReceiver>()),
-      buffer_(static_cast<const uint8_t*>(buffer)),
-      size_(size) {}
+      body_(buffer, size) {}
 
-void RequestPost::Send() { GetContext().GetHttpClient()->Post(*this, *this); }
-
-size_t RequestPost::Read(void* buffer, size_t length, size_t& done) {
-  return ReadFromBuffer(buffer_, size_, readPosition_, buffer, length, done);
-}
+void RequestPost::Send() { GetContext().GetHttpClient()->Post(*this, body_); }
 
 std::vector<uint8_t> RequestPost::ComputeBodyHash(const HashAlgorithm& algorithm) const {
-  return algorithm.Compute(buffer_ ? buffer_ : reinterpret_cast<const uint8_t*>(""), size_);
+  return body_.ComputeHash(algorithm);
 }
 
 void RequestPost::ResetBody() {
   Request::ResetBody();
-  readPosition_ = 0;
+  body_.Rewind();
 }
 
 Common::Error MakeHttpStatusError(const Request& request, Common::ErrorLocation location) {

@@ -29,6 +29,7 @@
 #include "core/common/error_location.h"
 #include "core/network/curl_client/http_request.h"
 #include "core/network/curl_client/http_streams.h"
+#include "core/network/storage/common/rest/external_buffer_body.h"
 
 namespace Network::Storage {
 
@@ -147,22 +148,18 @@ class RequestPutNoBody final : public RequestPut, public Network::Http::InputStr
 };
 
 // A PUT whose body is the caller's buffer, which must outlive the request.
-class RequestPutFromExternalBuffer final : public RequestPut, public Network::Http::InputStream {
+class RequestPutFromExternalBuffer final : public RequestPut {
  public:
   RequestPutFromExternalBuffer(const ConnectionContext& context, const void* buffer,
                                uint64_t size, const std::string& resource);
-  Network::Http::InputStream& GetBodyStream() override { return *this; }
-  uint64_t GetSize() override { return size_; }
-  size_t Read(void* buffer, size_t length, size_t& done) override;
+  Network::Http::InputStream& GetBodyStream() override { return body_; }
   std::vector<uint8_t> ComputeBodyHash(const HashAlgorithm& algorithm) const override;
 
  protected:
   void ResetBody() override;
 
  private:
-  const uint8_t* buffer_;
-  uint64_t size_;
-  uint64_t readPosition_ = 0;
+  ExternalBufferBody body_;
 };
 
 class RequestDelete final : public Request {
@@ -172,23 +169,19 @@ class RequestDelete final : public Request {
 };
 
 // A POST whose body is the caller's buffer, which must outlive the request.
-class RequestPost final : public Request, public Network::Http::InputStream {
+class RequestPost final : public Request {
  public:
   RequestPost(const ConnectionContext& context, const void* buffer, uint64_t size,
               const std::string& resource);
   void Send() override;
-  uint64_t GetSize() override { return size_; }
-  size_t Read(void* buffer, size_t length, size_t& done) override;
   std::vector<uint8_t> ComputeBodyHash(const HashAlgorithm& algorithm) const override;
 
  protected:
-  Network::Http::InputStream* GetRequestBody() override { return this; }
+  Network::Http::InputStream* GetRequestBody() override { return &body_; }
   void ResetBody() override;
 
  private:
-  const uint8_t* buffer_;
-  uint64_t size_;
-  uint64_t readPosition_ = 0;
+  ExternalBufferBody body_;
 };
 
 // Common::Error 0x2800000 | status. Its message is the response body when

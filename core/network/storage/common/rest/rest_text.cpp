@@ -1,8 +1,6 @@
 #include "core/network/storage/common/rest/rest_text.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "core/common/ascii_case.h"
 #include "core/common/number_parse.h"
 #include "core/common/text_conversion.h"
 
@@ -22,17 +20,9 @@ uint64_t ParseUInt64(const char16_t* text) {
 
 std::string ToString(uint64_t value) { return std::to_string(value); }
 
-std::string ToLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
+std::string ToLower(std::string_view text) { return Common::ToLowerAscii(text); }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) { return Common::EqualsIgnoringAsciiCase(a, b); }
 
 uint64_t NextPowerOfTwo(uint64_t n) {
   if (n < 2) return 1;
@@ -44,12 +34,6 @@ std::string Concat(std::string_view a, std::string_view b) {
   joined.reserve(a.size() + b.size());
   joined.append(a).append(b);
   return joined;
-}
-
-std::string ToUtf8String(std::u16string_view text) {
-  std::string out;
-  Common::Utf16ToUtf8(out, text.data(), text.size());
-  return out;
 }
 
 std::u16string ToUtf16String(std::string_view text) {

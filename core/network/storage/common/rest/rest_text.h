@@ -22,7 +22,7 @@ inline uint64_t ParseUInt64(const std::u16string& text) { return ParseUInt64(tex
 // Decimal, without sign, padding or separators.
 std::string ToString(uint64_t value);
 
-// Each byte through tolower.
+// ASCII letters lower-cased; every other byte as it is.
 std::string ToLower(std::string_view text);
 // True when the texts are equal but for the case of ASCII letters.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
@@ -34,7 +34,7 @@ uint64_t NextPowerOfTwo(uint64_t n);
 std::string Concat(std::string_view a, std::string_view b);
 
 // UTF-16 to UTF-8.
-std::string ToUtf8String(std::u16string_view text);
+using Common::ToUtf8String;
 
 // UTF-8 to UTF-16; text that is not valid UTF-8 is widened byte by byte
 // instead, so no byte is lost or replaced.
