@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/common/error_parameters.h"
+#include "support/files.h"
 #include "xml/xml_test_support.h"
 
 QEL_ERROR_SOURCE_UNIT("tests/xml/xml_reader_test");
@@ -167,7 +168,9 @@ TEST(XmlReaderTest, CaseTable) {
 // agree with XML 1.0, it does.
 TEST(XmlReaderTest, AgreesWithExpatOutsideItsDocumentedDifferences) {
   if (system("command -v xmlwf > /dev/null 2>&1") != 0) GTEST_SKIP() << "xmlwf not installed";
-  std::string path = testing::TempDir() + "xml_reader_case.xml";
+  // A folder of its own: the same test may run in other build trees at once.
+  Testing::ScratchDir scratch;
+  std::string path = scratch / "case.xml";
   for (const Case& c : Cases()) {
     SCOPED_TRACE(Printable(c.document));
     std::ofstream(path, std::ios::binary) << c.document;
@@ -178,7 +181,6 @@ TEST(XmlReaderTest, AgreesWithExpatOutsideItsDocumentedDifferences) {
       EXPECT_NE(expatAccepts, c.ok);
     }
   }
-  remove(path.c_str());
 }
 
 TEST(XmlReaderTest, FirstReadAsksForFourBytesThenLargeReads) {
