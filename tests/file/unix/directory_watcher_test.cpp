@@ -151,9 +151,9 @@ TEST_F(DirectoryWatcherTest, ACallbackIsHeldOnceAndReleasedWhenReplacedOrDisable
 
   directory->EnableNotification(kept);
   EXPECT_TRUE(first->released.Wait(0)) << "the replaced callback is still held";
-  // The same callback again: it must survive its creator's release.
-  directory->EnableNotification(kept);
+  // The same callback again, while the watch holds its only reference.
   kept->Release();
+  directory->EnableNotification(kept);
   EXPECT_FALSE(second->released.Wait(0));
 
   directory->Remove(u"missing");
