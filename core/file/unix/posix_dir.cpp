@@ -111,12 +111,13 @@ void posix_dir::EnableNotification(notification_callback* callback) {
     ClearError();
     return;
   }
+  // Cleared before the watch starts: from then on a callback may destroy
+  // this object on the watcher's thread.
+  ClearError();
   Error started = DirectoryWatcher::Enable(*this, callback);
   if (started.Failed()) {
     SetError(WithPath(FileError::kOpen, path_, QEL_LOCATION).AddInnerError(started));
-    return;
   }
-  ClearError();
 }
 
 void posix_dir::ResumeNotification() { DirectoryWatcher::Resume(*this); }

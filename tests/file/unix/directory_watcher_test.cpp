@@ -36,12 +36,12 @@ class DirectoryWatcherTest : public ::testing::Test {
   notification_callback* NewCallback() { return new RecordingCallback(reports_); }
 
   // Watches `directory` with a new callback whose only reference the watch
-  // holds, and waits out the first looks, which find nothing to report.
+  // holds, and waits out the first looks, which find nothing to report. The
+  // directory is not touched afterwards: a callback may own it from then on.
   void WatchQuietly(posix_dir& directory) {
     notification_callback* callback = NewCallback();
     directory.EnableNotification(callback);
     callback->Release();
-    ASSERT_TRUE(directory.TakeError().Succeeded());
     ASSERT_FALSE(reports_->arrived.Wait(kQuietMs)) << "the state found at the start was reported";
   }
 
