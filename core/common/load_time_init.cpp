@@ -9,8 +9,21 @@
 // (signature_v4.h), made by the compiler.
 #include "core/common/error.h"
 #include "core/common/module_path.h"
+#include "core/file/unix/directory_watcher.h"
 #include "core/file/unix/safe_close.h"
 #include "core/network/storage/common/rest/signature_algorithms.h"
+
+namespace {
+
+// Ends the directory watcher's thread, which runs this library's code, when
+// the library is unloaded or the process exits. Made first, it is undone
+// last; the watcher's own state is never destroyed.
+struct DirectoryWatcherStop {
+  ~DirectoryWatcherStop() { DirectoryWatcher::Stop(); }
+};
+[[maybe_unused]] const DirectoryWatcherStop kDirectoryWatcherStop;
+
+}  // namespace
 
 namespace Common {
 

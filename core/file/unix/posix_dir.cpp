@@ -17,6 +17,7 @@
 
 #include "core/common/error_parameters.h"
 #include "core/common/text_conversion.h"
+#include "core/file/unix/directory_watcher.h"
 #include "core/file/unix/posix_error_map.h"
 #include "core/file/unix/millisecond_time.h"
 #include "core/file/unix/posix_dir_entries.h"
@@ -89,7 +90,9 @@ std::string HomeDirectory() {
 
 posix_dir::posix_dir(const std::string& path) : path_(ApplyName("/", path)) {}
 
-posix_dir::~posix_dir() = default;
+posix_dir::~posix_dir() {
+  if (notification_) posix_dir::EnableNotification(nullptr);
+}
 
 posix_dir* OpenWorkingDir() {
   // Read once: later changes of the working directory are not seen.
@@ -99,6 +102,25 @@ posix_dir* OpenWorkingDir() {
   }();
   return new posix_dir(workingDirectory);
 }
+
+// ---- change notification ----------------------------------------------------------
+
+void posix_dir::EnableNotification(notification_callback* callback) {
+  if (!callback) {
+    DirectoryWatcher::Disable(*this);
+    ClearError();
+    return;
+  }
+  // Cleared before the watch starts: from then on a callback may destroy
+  // this object on the watcher's thread.
+  ClearError();
+  Error started = DirectoryWatcher::Enable(*this, callback);
+  if (started.Failed()) {
+    SetError(WithPath(FileError::kOpen, path_, QEL_LOCATION).AddInnerError(started));
+  }
+}
+
+void posix_dir::ResumeNotification() { DirectoryWatcher::Resume(*this); }
 
 // ---- names ----------------------------------------------------------------------
 

@@ -32,6 +32,7 @@
 #include "core/include/file/dir.h"
 
 class posix_file;
+struct NotificationEntry;
 
 class posix_dir : public rio_dir {
  public:
@@ -75,6 +76,13 @@ class posix_dir : public rio_dir {
   bool IsCaseSensitive() override { return true; }
   // "STME" and "GSYP"; any other code stores 0x4000e.
   void IOCTL(ioctl_request& request) override;
+  // Watches the directory's modification time and calls `callback` once when
+  // it changes (directory_watcher.h); null ends the watch. A callback again
+  // replaces the one held. Clears the pending error, or stores 0x40007 when
+  // the watcher thread cannot start.
+  void EnableNotification(notification_callback* callback) override;
+  // Watches again after a report; nothing without a watch.
+  void ResumeNotification() override;
 
   // ---- o_dir and rio_dir -----------------------------------------------------
   ro_file* OpenO(const char16_t* name, bool noShareLock) override;
@@ -147,8 +155,13 @@ class posix_dir : public rio_dir {
   void SetEntryTimes(ioctl_request& request);
   void GetFileSystem(ioctl_request& request);
 
+  // The watcher makes the directories that it hands to callbacks share the
+  // watch of the directory that enabled it.
+  friend class DirectoryWatcher;
+
   std::string path_;
   std::u16string fullPath_;  // GetFullPath's text, made on first use
+  NotificationEntry* notification_ = nullptr;  // this directory's share of a watch
 };
 
 // The process's working directory, read at the first call and kept ("/" when
