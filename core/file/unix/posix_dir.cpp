@@ -17,6 +17,7 @@
 
 #include "core/common/error_parameters.h"
 #include "core/common/text_conversion.h"
+#include "core/file/unix/posix_backup.h"
 #include "core/file/unix/posix_error_map.h"
 #include "core/file/unix/millisecond_time.h"
 #include "core/file/unix/posix_dir_entries.h"
@@ -325,6 +326,13 @@ void posix_dir::GetDriveSize(uint64_t& total, uint64_t& free, uint64_t& availabl
 void posix_dir::IOCTL(ioctl_request& request) {
   if (request.code == kIoctlSetEntryTimes) return SetEntryTimes(request);
   if (request.code == kIoctlGetFileSystem) return GetFileSystem(request);
+  if (request.code == kIoctlBackup) {
+    return SetError(PosixBackupEntry(*this, IoctlPayload<backup_request>(request).request));
+  }
+  if (request.code == kIoctlRestore) {
+    const RstrRequest& restore = IoctlPayload<restore_request>(request).request;
+    return SetError(PosixRestoreEntry(*this, restore.name, restore));
+  }
   rio_dir::IOCTL(request);
 }
 

@@ -73,7 +73,8 @@ class posix_dir : public rio_dir {
   bool IsSeparator(char16_t c) override { return c == u'/'; }
   char16_t GetSeparator() override { return u'/'; }
   bool IsCaseSensitive() override { return true; }
-  // "STME" and "GSYP"; any other code stores 0x4000e.
+  // "STME", "GSYP", "BKUP" and "RSTR" (backup_stream.h); any other code
+  // stores 0x4000e.
   void IOCTL(ioctl_request& request) override;
 
   // ---- o_dir and rio_dir -----------------------------------------------------
