@@ -28,7 +28,9 @@ bool IsCanceled(const BkupRequest& request) {
 }
 
 // Types whose header is written even when the mode is unknown.
-bool AlwaysHasHeader(uint32_t type) { return type >= kEntryCharacterDevice && type <= kEntrySymbolicLink; }
+bool AlwaysHasHeader(uint32_t type) {
+  return type >= kEntryCharacterDevice && type <= kEntrySymbolicLink;
+}
 
 // The entry header of chunk 6.
 Error MakeEntryHeader(i_dir::iterator& entry, uint32_t type, uint32_t mode,
@@ -83,8 +85,7 @@ Error WriteBackupBuffer(BackupChunkWriter& chunk, std::unique_ptr<BackupBuffer> 
   return chunk.TakeError();
 }
 
-Error WriteBackupChunk(BackupStreamWriter& writer, uint8_t type, const void* payload,
-                       size_t size) {
+Error WriteBackupChunk(BackupStreamWriter& writer, uint8_t type, const void* payload, size_t size) {
   std::unique_ptr<BackupChunkWriter> chunk;
   Error error = BeginBackupChunk(writer, type, chunk);
   if (error.Failed()) return error;

@@ -177,9 +177,8 @@ Error CommonRestoreChunkProcessor::ProcessDataChunk(uint8_t type, i_file& chunk,
   }
   ro_file* file = target.File();
   if (!file) return Common::kNoError;  // not a regular file: nothing to fill
-  Error error = type == kChunkData
-                    ? RestorePlainStream(chunk, *file, INT64_MAX, request.progress)
-                    : RestoreWindowsStream(*this, chunk, *file, request.progress);
+  Error error = type == kChunkData ? RestorePlainStream(chunk, *file, INT64_MAX, request.progress)
+                                   : RestoreWindowsStream(*this, chunk, *file, request.progress);
   if (error.Failed()) return error;
   file->Flush();
   return file->TakeError();
@@ -227,7 +226,9 @@ Error CommonRestoreChunkProcessor::ProcessEntryHeader(i_file& chunk) {
     case kEntrySymbolicLink: {
       if (rest.size() < 2) return MakeError(FileError::kCorrupted, QEL_LOCATION);
       const uint16_t units = Get<uint16_t>(rest.data());
-      if (rest.size() < 2 + 2 * size_t{units}) return MakeError(FileError::kCorrupted, QEL_LOCATION);
+      if (rest.size() < 2 + 2 * size_t{units}) {
+        return MakeError(FileError::kCorrupted, QEL_LOCATION);
+      }
       std::u16string text(units, u'\0');
       std::memcpy(text.data(), rest.data() + 2, 2 * size_t{units});
       target.MayCreate({static_cast<int32_t>(kEntrySymbolicLink), 0, 0, 0, text.c_str()});

@@ -40,10 +40,10 @@ inline constexpr uint32_t kNtStreamSparseBlock = 9;
 // that kind needs.
 struct Creation {
   int32_t kind = kEntryRegularFile;
-  uint32_t mode = 0;                       // device nodes, FIFOs, sockets
-  uint32_t major = 0;                      // devices
+  uint32_t mode = 0;   // device nodes, FIFOs, sockets
+  uint32_t major = 0;  // devices
   uint32_t minor = 0;
-  const char16_t* linkTarget = nullptr;    // symbolic links
+  const char16_t* linkTarget = nullptr;  // symbolic links
 };
 
 // The record of what has been created, with the restore's pending error.
@@ -123,8 +123,8 @@ class CommonRestoreChunkProcessor : public RestoreChunkProcessor {
   void Finish(const RstrRequest& request);
   void RestoreOwnerAndMode();
 
-  uint64_t modificationTime_ = 0;     // 0: none
-  uint64_t creationTime_ = 0;         // 0: none
+  uint64_t modificationTime_ = 0;        // 0: none
+  uint64_t creationTime_ = 0;            // 0: none
   uint32_t dosAttributes_ = 0xFFFFFFFF;  // none
   // The entry header as read; size 0 until one was.
   uint32_t headerSize_ = 0;
@@ -141,8 +141,7 @@ int Ask4SecurityWriting(const RstrRequest& request);
 
 // Sets the times of the target unless it holds an error: a zero modification
 // time takes the creation time, a zero access time the modification time.
-void RestoreTimes(RestoreTarget& target, uint64_t modification, uint64_t creation,
-                  uint64_t access);
+void RestoreTimes(RestoreTarget& target, uint64_t modification, uint64_t creation, uint64_t access);
 
 // Copies chunk 4 into `file` until the chunk ends or `limit` bytes are in,
 // reporting each piece.

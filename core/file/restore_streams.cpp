@@ -30,32 +30,21 @@ NtStreamHeader DecodeNtStreamHeader(const uint8_t* bytes) {
   return header;
 }
 
-// Copies exactly `length` bytes of the chunk into the file.
-Error CopyBlock(i_file& chunk, ro_file& file, uint64_t length, std::vector<uint8_t>& piece,
+// Reads exactly `length` bytes of the chunk and writes them to `file`, or
+// drops them when there is no file.
+Error CopyBlock(i_file& chunk, ro_file* file, uint64_t length, std::vector<uint8_t>& piece,
                 BackupProgress* progress) {
   while (length > 0) {
     const uint64_t size = std::min<uint64_t>(length, piece.size());
+    length -= size;
     if (IsCanceled(progress)) return MakeError(FileError::kCanceled, QEL_LOCATION);
     Read(chunk, piece.data(), size);
     if (chunk.HasError()) return chunk.TakeError();
+    if (!file) continue;
     if (IsCanceled(progress)) return MakeError(FileError::kCanceled, QEL_LOCATION);
-    Write(file, piece.data(), size);
-    if (file.HasError()) return file.TakeError();
+    Write(*file, piece.data(), size);
+    if (file->HasError()) return file->TakeError();
     if (progress) progress->Progress(size);
-    length -= size;
-  }
-  return Common::kNoError;
-}
-
-// Reads and drops exactly `length` bytes of the chunk.
-Error SkipBytes(i_file& chunk, uint64_t length, std::vector<uint8_t>& piece,
-                BackupProgress* progress) {
-  while (length > 0) {
-    const uint64_t size = std::min<uint64_t>(length, piece.size());
-    if (IsCanceled(progress)) return MakeError(FileError::kCanceled, QEL_LOCATION);
-    Read(chunk, piece.data(), size);
-    if (chunk.HasError()) return chunk.TakeError();
-    length -= size;
   }
   return Common::kNoError;
 }
@@ -104,7 +93,7 @@ Error RestoreWindowsStream(CommonRestoreChunkProcessor& processor, i_file& chunk
       if (header.size > UINT64_MAX - header.nameSize) {
         return MakeError(FileError::kCorrupted, QEL_LOCATION);
       }
-      Error error = SkipBytes(chunk, header.nameSize + header.size, piece, progress);
+      Error error = CopyBlock(chunk, nullptr, header.nameSize + header.size, piece, progress);
       if (error.Failed()) return error;
       continue;
     }
@@ -127,7 +116,7 @@ Error RestoreWindowsStream(CommonRestoreChunkProcessor& processor, i_file& chunk
       file.SeekRelative(static_cast<int64_t>(offset - position));
       if (file.HasError()) return file.TakeError();
     }
-    Error error = CopyBlock(chunk, file, length, piece, progress);
+    Error error = CopyBlock(chunk, &file, length, piece, progress);
     if (error.Failed()) return error;
     position = end;
   }

@@ -91,7 +91,8 @@ class RecordingDir : public o_dir {
       ClearError();
     }
   }
-  void CreateDeviceNode(const char16_t* name, uint32_t kind, uint32_t, uint32_t, uint32_t) override {
+  void CreateDeviceNode(const char16_t* name, uint32_t kind, uint32_t, uint32_t,
+                        uint32_t) override {
     Require(kind >= 1 && kind <= 4);
     Create(name);
   }

@@ -18,7 +18,9 @@
 
 namespace Testing {
 
-inline Common::ErrorLocation TestLocation() { return {1, "tests/support/backup_stream", "test", 1}; }
+inline Common::ErrorLocation TestLocation() {
+  return {1, "tests/support/backup_stream", "test", 1};
+}
 
 // ---- payload builders ----------------------------------------------------------------
 
@@ -32,7 +34,8 @@ std::string Bytes(Value value) {
 // Chunk 6: the fixed fields, then `rest` as it is.
 inline std::string EntryHeader(uint32_t type, uint32_t owner, uint32_t group, uint32_t mode,
                                const std::string& rest = {}, int64_t size = -1) {
-  uint32_t total = size >= 0 ? static_cast<uint32_t>(size) : 20 + static_cast<uint32_t>(rest.size());
+  uint32_t total =
+      size >= 0 ? static_cast<uint32_t>(size) : 20 + static_cast<uint32_t>(rest.size());
   return Bytes(total) + Bytes(type) + Bytes(owner) + Bytes(group) + Bytes(mode) + rest;
 }
 
@@ -44,8 +47,8 @@ inline std::string LinkTarget(const std::u16string& target) {
 }
 
 inline std::string XattrRecordBytes(const std::string& name, const std::string& value) {
-  return Bytes(static_cast<uint16_t>(name.size() + 1)) + Bytes(static_cast<uint64_t>(value.size())) +
-         name + std::string(1, '\0') + value;
+  return Bytes(static_cast<uint16_t>(name.size() + 1)) +
+         Bytes(static_cast<uint64_t>(value.size())) + name + std::string(1, '\0') + value;
 }
 
 // A record of chunk 2.

@@ -66,9 +66,14 @@ Error PosixBackupEntry(posix_dir& directory, const BkupRequest& request) {
   std::unique_ptr<i_dir::iterator> listing(request.entry ? directory.GetIterator(request.entry)
                                                          : directory.GetSelfIterator());
   if (!listing) return directory.TakeError();
-  std::u16string path = directory.GetFullPath();
-  if (request.entry) path += listing->GetName();
-  error = WriteXattrs(*request.writer, Common::ToSystemCodePage(path.c_str()));
+  // The directory itself by its path without the trailing '/', which would
+  // lead through a link to its target.
+  std::string path = directory.Path();
+  if (request.entry) {
+    path = Common::ToSystemCodePage(
+        (std::u16string(directory.GetFullPath()) + listing->GetName()).c_str());
+  }
+  error = WriteXattrs(*request.writer, path);
   if (error.Failed()) return error;
 
   const uint32_t type = listing->GetType();

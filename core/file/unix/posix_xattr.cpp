@@ -45,8 +45,7 @@ Common::Error GetXattr(const std::string& path, const char* name, void* buffer, 
   return Common::kNoError;
 }
 
-Common::Error SetXattr(const std::string& path, const char* name, const void* value,
-                       size_t size) {
+Common::Error SetXattr(const std::string& path, const char* name, const void* value, size_t size) {
   if (lsetxattr(path.c_str(), name, value, size, 0) == 0) return Common::kNoError;
   int error = errno;
   return MapErrno(error, FileError::kWrite, path.c_str(), nullptr, QEL_LOCATION);

@@ -23,5 +23,4 @@ Common::Error GetXattr(const std::string& path, const char* name, void* buffer, 
 
 // Sets one attribute, creating or replacing it. A failure is the errno
 // mapping with the default 0x40003 and the path.
-Common::Error SetXattr(const std::string& path, const char* name, const void* value,
-                       size_t size);
+Common::Error SetXattr(const std::string& path, const char* name, const void* value, size_t size);

@@ -126,8 +126,8 @@ class BackupProgress {
 
 // ---- the control requests ---------------------------------------------------------
 
-inline constexpr uint32_t kBackupWithoutData = 4;  // leave out chunk 4
-inline constexpr uint32_t kBackupDataOnly = 8;     // leave out chunks 1, 5 and 6
+inline constexpr uint32_t kBackupWithoutData = 4;    // leave out chunk 4
+inline constexpr uint32_t kBackupDataOnly = 8;       // leave out chunks 1, 5 and 6
 inline constexpr uint32_t kRestoreWithoutTimes = 2;  // skip chunk 5
 
 // The fields of "BKUP" after its code.

@@ -99,7 +99,8 @@ TEST_F(PosixBackupTest, ARegularFileGivesEveryChunkInOrder) {
   EXPECT_EQ(dataChunk.Payload(), data);
   EXPECT_EQ(progress.reports, (std::vector<uint64_t>{16384, 32768, 40000}));
   EXPECT_EQ(writer.Find(5)->Payload(), Bytes(Milliseconds(status.st_mtim)) + Bytes(uint64_t{0}));
-  EXPECT_EQ(writer.Find(6)->Payload(), EntryHeader(0, status.st_uid, status.st_gid, status.st_mode));
+  EXPECT_EQ(writer.Find(6)->Payload(),
+            EntryHeader(0, status.st_uid, status.st_gid, status.st_mode));
   const auto& attributes = writer.Find(7)->buffers;
   ASSERT_EQ(attributes.size(), 1u);
   EXPECT_EQ(attributes[0], Testing::XattrRecordBytes("user.a", "xyz"));
@@ -147,7 +148,7 @@ TEST_F(PosixBackupTest, ChunksByKindAndFlags) {
     if (std::string(c.header) != "-") {
       struct stat status;
       ASSERT_EQ(lstat(At(c.name).c_str(), &status), 0);
-      uint32_t type = S_ISLNK(status.st_mode)   ? kEntrySymbolicLink
+      uint32_t type = S_ISLNK(status.st_mode)    ? kEntrySymbolicLink
                       : S_ISFIFO(status.st_mode) ? kEntryFifo
                       : S_ISBLK(status.st_mode)  ? kEntryBlockDevice
                                                  : kEntryRegularFile;

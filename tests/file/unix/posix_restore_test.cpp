@@ -38,9 +38,8 @@ using Testing::XattrRecordBytes;
 using Stream = std::vector<std::pair<uint8_t, std::string>>;
 
 constexpr uint32_t kEndOfFile = 0x40002, kCreate = 0x4000a, kCorrupted = 0x4000d,
-                   kNotSupported = 0x4000e, kCanceled = 0x4000f, kRead = 0x40001,
-                   kExists = 0x40013, kDenied = 0x40014, kRecover = 0x4001a, kInvalid = 0x4001f,
-                   kSecurity = 0x40023;
+                   kNotSupported = 0x4000e, kCanceled = 0x4000f, kRead = 0x40001, kExists = 0x40013,
+                   kDenied = 0x40014, kRecover = 0x4001a, kInvalid = 0x4001f, kSecurity = 0x40023;
 constexpr uint32_t kNobody = 65534;
 
 std::u16string Wide(const std::string& text) { return Common::FromSystemCodePage(text.c_str()); }
@@ -187,43 +186,100 @@ TEST_F(PosixRestoreTest, CraftedStreams) {
       {"times alone make an empty file", {{5, Bytes(time) + Bytes(uint64_t{0})}}, 0, 0, 0, 'f'},
       {"a directory skips data", {{1, Bytes(uint32_t{0x10})}, {4, "data"}}, 0, 0, 0, 'd'},
       {"a file header after a directory",
-       {{1, Bytes(uint32_t{0x10})}, {6, header0}}, 0, kCorrupted, 0, 'd'},
+       {{1, Bytes(uint32_t{0x10})}, {6, header0}},
+       0,
+       kCorrupted,
+       0,
+       'd'},
       {"a link header without target", {{6, EntryHeader(5, 0, 0, 0120777)}}, 0, kCorrupted, 0, '-'},
       {"a link target cut short",
-       {{6, EntryHeader(5, 0, 0, 0120777, Bytes(uint16_t{3}) + "ab")}}, 0, kCorrupted, 0, '-'},
-      {"a device header without numbers", {{6, EntryHeader(1, 0, 0, 020644)}}, 0, kCorrupted, 0,
+       {{6, EntryHeader(5, 0, 0, 0120777, Bytes(uint16_t{3}) + "ab")}},
+       0,
+       kCorrupted,
+       0,
        '-'},
-      {"a header shorter than its fields", {{6, EntryHeader(0, 0, 0, 0100644, "", 12)}}, 0,
-       kCorrupted, 0, '-'},
-      {"a header beyond the largest", {{6, EntryHeader(0, 0, 0, 0100644, "", 8217)}}, 0,
-       kCorrupted, 0, '-'},
-      {"the largest header", {{6, EntryHeader(0, 0, 0, 0100644, std::string(8196, 'r'))}}, 0, 0, 0,
+      {"a device header without numbers",
+       {{6, EntryHeader(1, 0, 0, 020644)}},
+       0,
+       kCorrupted,
+       0,
+       '-'},
+      {"a header shorter than its fields",
+       {{6, EntryHeader(0, 0, 0, 0100644, "", 12)}},
+       0,
+       kCorrupted,
+       0,
+       '-'},
+      {"a header beyond the largest",
+       {{6, EntryHeader(0, 0, 0, 0100644, "", 8217)}},
+       0,
+       kCorrupted,
+       0,
+       '-'},
+      {"the largest header",
+       {{6, EntryHeader(0, 0, 0, 0100644, std::string(8196, 'r'))}},
+       0,
+       0,
+       0,
        'f'},
       {"a header cut short", {{6, header0.substr(0, 15)}}, 0, kEndOfFile, 0, '-'},
       {"security first", {{3, "sd"}, {4, "data"}}, 0, kRecover, kNotSupported, '-'},
       {"security after the file", {{4, "data"}, {3, "sd"}}, 0, 0, 0, 'f'},
       {"a FIFO", {{6, EntryHeader(3, 0, 0, 010640)}}, 0, 0, 0, 'p'},
-      {"a 9-byte attribute record", {{4, "abc"}, {7, std::string(9, '\0')}}, 0, kEndOfFile, 0,
-       '-'},
+      {"a 9-byte attribute record", {{4, "abc"}, {7, std::string(9, '\0')}}, 0, kEndOfFile, 0, '-'},
       {"an attribute name too long",
-       {{4, "abc"}, {7, Bytes(uint16_t{257}) + Bytes(uint64_t{1})}}, 0, kCorrupted, 0, '-'},
+       {{4, "abc"}, {7, Bytes(uint16_t{257}) + Bytes(uint64_t{1})}},
+       0,
+       kCorrupted,
+       0,
+       '-'},
       {"an attribute value too long",
-       {{4, "abc"}, {7, Bytes(uint16_t{7}) + Bytes(uint64_t{65537})}}, 0, kCorrupted, 0, '-'},
-      {"an attribute value cut short", {{4, "abc"}, {7, XattrRecordBytes("user.a", "xyz")
-                                                            .substr(0, 18)}},
-       0, kEndOfFile, 0, '-'},
+       {{4, "abc"}, {7, Bytes(uint16_t{7}) + Bytes(uint64_t{65537})}},
+       0,
+       kCorrupted,
+       0,
+       '-'},
+      {"an attribute value cut short",
+       {{4, "abc"}, {7, XattrRecordBytes("user.a", "xyz").substr(0, 18)}},
+       0,
+       kEndOfFile,
+       0,
+       '-'},
       {"sparse blocks out of order",
-       {{2, SparseBlock(100, "b") + SparseBlock(50, "a")}}, 0, kCorrupted, 0, '-'},
-      {"a sparse block shorter than its offset", {{2, NtRecord(9, "1234567")}}, 0, kCorrupted, 0,
+       {{2, SparseBlock(100, "b") + SparseBlock(50, "a")}},
+       0,
+       kCorrupted,
+       0,
+       '-'},
+      {"a sparse block shorter than its offset",
+       {{2, NtRecord(9, "1234567")}},
+       0,
+       kCorrupted,
+       0,
        '-'},
       {"a sparse block past the largest offset",
-       {{2, SparseBlock(INT64_MAX, "ab")}}, 0, kCorrupted, 0, '-'},
-      {"a sparse block with a negative offset", {{2, SparseBlock(beyond, "")}}, 0, kCorrupted, 0,
+       {{2, SparseBlock(INT64_MAX, "ab")}},
+       0,
+       kCorrupted,
+       0,
+       '-'},
+      {"a sparse block with a negative offset",
+       {{2, SparseBlock(beyond, "")}},
+       0,
+       kCorrupted,
+       0,
        '-'},
       {"a skipped record whose size overflows",
-       {{2, Bytes(uint32_t{4}) + Bytes(uint32_t{0}) + Bytes(UINT64_MAX) + Bytes(uint32_t{2})}}, 0,
-       kCorrupted, 0, '-'},
-      {"a stream record cut short", {{2, NtRecord(1, "data").substr(0, 12)}}, 0, kEndOfFile, 0,
+       {{2, Bytes(uint32_t{4}) + Bytes(uint32_t{0}) + Bytes(UINT64_MAX) + Bytes(uint32_t{2})}},
+       0,
+       kCorrupted,
+       0,
+       '-'},
+      {"a stream record cut short",
+       {{2, NtRecord(1, "data").substr(0, 12)}},
+       0,
+       kEndOfFile,
+       0,
        '-'},
       {"a reader that fails", {{4, "data"}}, 0, kRead, 0, '-'},
       {"an empty name", {}, 0, kInvalid, 0, '-'},
@@ -243,15 +299,18 @@ TEST_F(PosixRestoreTest, CraftedStreams) {
 
 TEST_F(PosixRestoreTest, DataTimesAndTheirFlag) {
   const uint64_t time = 1234567890123;
-  const Stream stream = {{4, "hello"}, {5, Bytes(time) + Bytes(uint64_t{0})},
-                         {7, XattrRecordBytes("user.a", "xyz")}, {8, Bytes(uint32_t{0x10})}};
+  const Stream stream = {{4, "hello"},
+                         {5, Bytes(time) + Bytes(uint64_t{0})},
+                         {7, XattrRecordBytes("user.a", "xyz")},
+                         {8, Bytes(uint32_t{0x10})}};
   ASSERT_TRUE(RestoreStream(stream).Succeeded());
   struct stat status;
   ASSERT_EQ(stat(Restored().c_str(), &status), 0);
   EXPECT_EQ(Testing::ReadWhole(Restored()), "hello");
   EXPECT_EQ(status.st_mtim.tv_sec, 1234567890);
   EXPECT_EQ(status.st_mtim.tv_nsec, 123000000);
-  EXPECT_EQ(Shell("getfattr --absolute-names -h --only-values -n user.a '" + Restored() + "'"), "xyz");
+  EXPECT_EQ(Shell("getfattr --absolute-names -h --only-values -n user.a '" + Restored() + "'"),
+            "xyz");
   ASSERT_EQ(unlink(Restored().c_str()), 0);
 
   ASSERT_TRUE(RestoreStream(stream, kRestoreWithoutTimes).Succeeded());
@@ -260,7 +319,8 @@ TEST_F(PosixRestoreTest, DataTimesAndTheirFlag) {
 }
 
 TEST_F(PosixRestoreTest, NamesOtherThanOneEntryAreRefused) {
-  for (const char16_t* name : {u"", u".", u"..", u"a/b", u"/x", static_cast<const char16_t*>(nullptr)}) {
+  for (const char16_t* name :
+       {u"", u".", u"..", u"a/b", u"/x", static_cast<const char16_t*>(nullptr)}) {
     SCOPED_TRACE(name ? Common::ToSystemCodePage(name) : "null");
     Error error = RestoreStream({{4, "data"}}, 0, nullptr, name);
     EXPECT_EQ(error.Code(), kInvalid);
@@ -353,8 +413,8 @@ TEST_F(PosixRestoreTest, SparseStreamsLeaveHoles) {
 TEST_F(PosixRestoreTest, CancellingRemovesThePartlyWrittenFile) {
   RecordingProgress progress;
   progress.cancelAfter = 1;
-  Error error = RestoreStream({{4, std::string(40000, 'd')}, {6, EntryHeader(0, 0, 0, 0100600)}},
-                              0, &progress);
+  Error error = RestoreStream({{4, std::string(40000, 'd')}, {6, EntryHeader(0, 0, 0, 0100600)}}, 0,
+                              &progress);
   EXPECT_EQ(error.Code(), kCanceled);
   EXPECT_EQ(progress.reports, (std::vector<uint64_t>{16384}));
   EXPECT_EQ(KindAt(Restored()), '-');
