@@ -4,7 +4,11 @@
 // payloads in the stream's layout.
 #pragma once
 
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -17,6 +21,18 @@
 #include "core/include/file/backup_stream.h"
 
 namespace Testing {
+
+// Whether files in `folder` take "user." attributes (tmpfs of older kernels
+// does not).
+inline bool KeepsUserAttributes(const std::string& folder) {
+  const std::string probe = folder + "/.xattr-probe";
+  FILE* file = fopen(probe.c_str(), "w");
+  if (!file) return false;
+  fclose(file);
+  bool kept = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+  unlink(probe.c_str());
+  return kept;
+}
 
 inline Common::ErrorLocation TestLocation() {
   return {1, "tests/support/backup_stream", "test", 1};

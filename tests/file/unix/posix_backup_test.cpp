@@ -73,6 +73,9 @@ class PosixBackupTest : public ::testing::Test {
 };
 
 TEST_F(PosixBackupTest, ARegularFileGivesEveryChunkInOrder) {
+  if (!Testing::KeepsUserAttributes(scratch_.path())) {
+    GTEST_SKIP() << "the scratch file system keeps no user attributes";
+  }
   std::string data(40000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 256);
   Testing::WriteWhole(At("file"), data);
@@ -190,6 +193,9 @@ TEST_F(PosixBackupTest, TheDirectoryItselfWithItsFlags) {
 // A value that shrinks between its length and its read is written with the
 // length read, not with bytes nobody filled.
 TEST_F(PosixBackupTest, AnAttributeRecordCarriesTheLengthReadLast) {
+  if (!Testing::KeepsUserAttributes(scratch_.path())) {
+    GTEST_SKIP() << "the scratch file system keeps no user attributes";
+  }
   Testing::WriteWhole(At("file"), "x");
   ASSERT_EQ(setxattr(At("file").c_str(), "user.a", "longer value", 12, 0), 0);
   MemoryBackupWriter writer;
@@ -217,6 +223,9 @@ TEST_F(PosixBackupTest, AFileSystemWithoutAttributesGivesAnEmptyChunk) {
 }
 
 TEST_F(PosixBackupTest, Failures) {
+  if (!Testing::KeepsUserAttributes(scratch_.path())) {
+    GTEST_SKIP() << "the scratch file system keeps no user attributes";
+  }
   Testing::WriteWhole(At("file"), std::string(40000, 'd'));
   struct Case {
     const char* what;

@@ -112,6 +112,9 @@ class PosixRestoreTest : public ::testing::Test {
 };
 
 TEST_F(PosixRestoreTest, RoundTripsOfEveryKind) {
+  if (!Testing::KeepsUserAttributes(scratch_.path())) {
+    GTEST_SKIP() << "the scratch file system keeps no user attributes";
+  }
   const bool root = geteuid() == 0;
   std::string data(40000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + 7);
@@ -298,6 +301,9 @@ TEST_F(PosixRestoreTest, CraftedStreams) {
 }
 
 TEST_F(PosixRestoreTest, DataTimesAndTheirFlag) {
+  if (!Testing::KeepsUserAttributes(scratch_.path())) {
+    GTEST_SKIP() << "the scratch file system keeps no user attributes";
+  }
   const uint64_t time = 1234567890123;
   const Stream stream = {{4, "hello"},
                          {5, Bytes(time) + Bytes(uint64_t{0})},
@@ -337,7 +343,7 @@ TEST_F(PosixRestoreTest, EntriesThatExistAlready) {
   const Stream file = {{4, "stream data"}, {6, EntryHeader(0, 0, 0, 0100666)}};
   struct Case {
     const char* what;
-    const char* existing;  // "file", "dir" or "link"
+    const char* existing;  // "file", "dir", "fifo" or "link"
     const Stream* stream;
     uint32_t code;
     char left;
@@ -346,6 +352,7 @@ TEST_F(PosixRestoreTest, EntriesThatExistAlready) {
       {"a directory stream over a directory", "dir", &directory, 0, 'd'},
       {"a FIFO stream over a file", "file", &fifo, kExists, 'f'},
       {"a file stream over a link", "link", &file, kCreate, 'l'},
+      {"a file stream over a FIFO nobody reads", "fifo", &file, kCreate, 'p'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -357,6 +364,8 @@ TEST_F(PosixRestoreTest, EntriesThatExistAlready) {
       ASSERT_EQ(chmod(Restored().c_str(), 0600), 0);
     } else if (existing == "dir") {
       ASSERT_EQ(mkdir(Restored().c_str(), 0700), 0);
+    } else if (existing == "fifo") {
+      ASSERT_EQ(mkfifo(Restored().c_str(), 0600), 0);
     } else {
       ASSERT_EQ(symlink(At("victim").c_str(), Restored().c_str()), 0);
     }
