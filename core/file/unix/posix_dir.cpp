@@ -17,10 +17,10 @@
 
 #include "core/common/error_parameters.h"
 #include "core/common/text_conversion.h"
-#include "core/file/unix/posix_backup.h"
 #include "core/file/unix/posix_error_map.h"
 #include "core/file/unix/millisecond_time.h"
 #include "core/file/unix/posix_dir_entries.h"
+#include "core/file/unix/posix_backup.h"
 
 QEL_ERROR_SOURCE_UNIT("core/file/unix/posix_dir");
 
