@@ -21,6 +21,7 @@
 #include "core/file/unix/posix_error_map.h"
 #include "core/file/unix/millisecond_time.h"
 #include "core/file/unix/posix_dir_entries.h"
+#include "core/file/unix/posix_backup.h"
 
 QEL_ERROR_SOURCE_UNIT("core/file/unix/posix_dir");
 
@@ -347,6 +348,13 @@ void posix_dir::GetDriveSize(uint64_t& total, uint64_t& free, uint64_t& availabl
 void posix_dir::IOCTL(ioctl_request& request) {
   if (request.code == kIoctlSetEntryTimes) return SetEntryTimes(request);
   if (request.code == kIoctlGetFileSystem) return GetFileSystem(request);
+  if (request.code == kIoctlBackup) {
+    return SetError(PosixBackupEntry(*this, IoctlPayload<backup_request>(request).request));
+  }
+  if (request.code == kIoctlRestore) {
+    const RstrRequest& restore = IoctlPayload<restore_request>(request).request;
+    return SetError(PosixRestoreEntry(*this, restore.name, restore));
+  }
   rio_dir::IOCTL(request);
 }
 

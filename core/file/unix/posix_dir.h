@@ -74,7 +74,8 @@ class posix_dir : public rio_dir {
   bool IsSeparator(char16_t c) override { return c == u'/'; }
   char16_t GetSeparator() override { return u'/'; }
   bool IsCaseSensitive() override { return true; }
-  // "STME" and "GSYP"; any other code stores 0x4000e.
+  // "STME", "GSYP", "BKUP" and "RSTR" (backup_stream.h); any other code
+  // stores 0x4000e.
   void IOCTL(ioctl_request& request) override;
   // Watches the directory's modification time and calls `callback` once when
   // it changes (directory_watcher.h); null ends the watch. A callback again

@@ -453,7 +453,8 @@ TEST_F(PosixDirTest, FileSystemOfTheNearestExistingAncestor) {
 }
 
 TEST_F(PosixDirTest, UnansweredRequestsReplaceThePendingError) {
-  for (uint64_t code : {kIoctlBackup, kIoctlRestore, IoctlCode("ZZZZ")}) {
+  // Codes compare whole: a known name with more bytes behind it is unknown.
+  for (uint64_t code : {kIoctlBackup | uint64_t{1} << 32, IoctlCode("ZZZZ")}) {
     dir_->SetError(Error(kRead, Common::ErrorLocation{}));
     ioctl_request request{code};
     dir_->IOCTL(request);
