@@ -64,7 +64,7 @@ const std::vector<Case>& Cases() {
       {"<a>&#xFFFFFFFFFFFFFFFF41;</a>", false, 1, 4, ""},
       {"<a>&amp</a>", false, 1, 4, ""},
       // References to characters a document may not hold.
-      {"<a>x&#9;&#10;&#13;y</a>", true, 1, 23, "a[\"x\t\n\ry\"]"},
+      {"<a>x&#9;&#10;&#13;y</a>", true, 1, 24, "a[\"x\t\n\ry\"]"},
       {"<a>&#0;</a>", false, 1, 4, ""},
       {"<a>&#x1;</a>", false, 1, 4, ""},
       {"<a>&#31;</a>", false, 1, 4, ""},

@@ -140,7 +140,18 @@ class Handler(socketserver.StreamRequestHandler):
             return
         content = b""
         if step[3:4] == "b":
-            content = b"e" * int(step[4:])
+            # Written in pieces, so that a body of gigabytes costs no memory
+            # here; a client that gives up ends it.
+            size = int(step[4:])
+            self.wfile.write(b"HTTP/1.1 %d Scripted\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                             % (status, size))
+            if method != "HEAD":
+                piece = b"e" * (1 << 20)
+                while size > 0:
+                    self.wfile.write(piece[:min(size, len(piece))])
+                    size -= len(piece)
+            self.wfile.flush()
+            return
         elif step[3:4] == "x":
             content = (b'<?xml version="1.0" encoding="UTF-8"?>\n'
                        b"<Error><Code>Scripted%d</Code></Error>" % status)
