@@ -18,6 +18,10 @@ for source in tests/fuzz/*_fuzz.cpp; do
   for dict in tests/fuzz/*.dict; do
     [[ -f $dict && $name == *"$(basename "$dict" .dict)"* ]] && options+=(-dict="$dict")
   done
+  # Inputs that once showed a fault start every run; libFuzzer only reads
+  # the folders after the first.
+  seeds=()
+  [[ -d tests/fuzz/corpus/$name ]] && seeds=("tests/fuzz/corpus/$name")
   echo "fuzzing $name for ${seconds}s"
-  "build/fuzz/$name" "${options[@]}" "$corpus"
+  "build/fuzz/$name" "${options[@]}" "$corpus" "${seeds[@]}"
 done

@@ -37,6 +37,12 @@ bool Utf16ToUtf8(std::string& out, const char16_t* text, size_t length = kUpToNu
 // directions are inverse for every UTF-16 string.
 bool Utf8ToUtf16(std::u16string& out, const char* text, size_t length = kUpToNul);
 
+// True when `length` bytes of `text` hold an over-long form that Utf8ToUtf16
+// would decode into the character it spells ("C0 AF" into '/'). Readers of
+// outside input whose names or texts must not hide a character behind a
+// longer spelling refuse such input.
+bool HasOverlongUtf8(const char* text, size_t length);
+
 // The bytes of `text` in the system's code page, escape units written as
 // their raw bytes. Empty when the code page cannot represent the text.
 std::string ToSystemCodePage(const char16_t* text);

@@ -104,4 +104,30 @@ bool Utf8ToUtf16(std::u16string& out, const char* text, size_t length) {
   return valid;
 }
 
+bool HasOverlongUtf8(const char* text, size_t length) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  // The lead bytes whose shortest forms start above the given second byte,
+  // with the count of continuation bytes each needs: C0 and C1 always, E0
+  // below A0, F0 below 90.
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char lead = bytes[i];
+    size_t count;
+    unsigned char limit;
+    if (lead == 0xC0 || lead == 0xC1) {
+      count = 1, limit = 0xC0;
+    } else if (lead == 0xE0) {
+      count = 2, limit = 0xA0;
+    } else if (lead == 0xF0) {
+      count = 3, limit = 0x90;
+    } else {
+      continue;
+    }
+    if (i + count >= length || bytes[i + 1] >= limit) continue;
+    bool complete = true;
+    for (size_t k = 1; k <= count; ++k) complete = complete && IsContinuation(bytes[i + k]);
+    if (complete) return true;
+  }
+  return false;
+}
+
 }  // namespace Common

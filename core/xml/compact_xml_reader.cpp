@@ -75,7 +75,14 @@ void xml_reader_core::ReadString(std::u16string& out) { ReadString(out, ReadVarU
 void xml_reader_core::ReadString(std::u16string& out, uint32_t length) {
   std::string bytes;
   ReadBytes(length, bytes);
-  Utf8ToUtf16(out, bytes.data(), bytes.size());
+  Decode(bytes, out);
+}
+
+void xml_reader_core::Decode(const std::string& bytes, std::u16string& out) {
+  // A bad sequence becomes U+FFFD, but an over-long one would decode into
+  // the character it spells ("C0 AF" into '/'): that fails the document.
+  if (!Utf8ToUtf16(out, bytes.data(), bytes.size()) && HasOverlongUtf8(bytes.data(), bytes.size()))
+    MarkMalformed();
 }
 
 void xml_reader_core::ReadText() {
@@ -87,8 +94,8 @@ void xml_reader_core::ReadText() {
     sink_.Data(bytes);
   } else {
     std::u16string text;
-    Utf8ToUtf16(text, bytes.data(), bytes.size());
-    sink_.Text(text);
+    Decode(bytes, text);
+    if (!Failed()) sink_.Text(text);
   }
 }
 
@@ -98,11 +105,16 @@ bool xml_reader_core::ReadName(std::string& out, bool endAllowed) {
   auto known = names_.find(id);
   if (known != names_.end()) {
     out = known->second;
-    return true;
+  } else {
+    ReadBytes(ReadVarUInt(), out);
+    if (Failed()) return false;
+    names_.emplace(id, out);
   }
-  ReadBytes(ReadVarUInt(), out);
-  if (Failed()) return false;
-  names_.emplace(id, out);
+  nameBytes_ += out.size();
+  if (nameBytes_ > kMaxNameBytes) {
+    MarkMalformed();
+    return false;
+  }
   return true;
 }
 

@@ -4,8 +4,9 @@
 //
 // Every read asks for an exact number of bytes. Short data leaves 0x40002
 // pending in the stream; malformed data (a varint longer than five bytes, a
-// version 1 text count of 0, nesting deeper than kMaxXmlDepth) marks the
-// reader failed. Either way the reader stops: a varint read after a failure
+// version 1 text count of 0, nesting deeper than kMaxXmlDepth, an over-long
+// UTF-8 form, names adding up to more than kMaxNameBytes) marks the reader
+// failed. Either way the reader stops: a varint read after a failure
 // yields 0, the end marker of every version 2 list. Lengths from the input
 // are read in pieces as the bytes arrive, never allocated up front.
 #pragma once
@@ -21,6 +22,11 @@ namespace Common {
 
 class xml_reader_core {
  public:
+  // Every use of a name copies it into the tree, so a long name defined once
+  // and used again at two bytes a time would grow a small document into
+  // gigabytes: the bytes that names add up to are capped per document.
+  static constexpr uint64_t kMaxNameBytes = 16u << 20;
+
   xml_reader_core(i_file& stream, xml_reader_interface& sink) : stream_(stream), sink_(sink) {}
   xml_reader_core(const xml_reader_core&) = delete;
   xml_reader_core& operator=(const xml_reader_core&) = delete;
@@ -43,10 +49,13 @@ class xml_reader_core {
   void ReadString(std::u16string& out);
   void ReadString(std::u16string& out, uint32_t length);
   void ReadBytes(uint32_t length, std::string& out);
+  // UTF-8 to UTF-16; an over-long form marks the reader failed.
+  void Decode(const std::string& bytes, std::u16string& out);
   // A version 2 text record: text goes to Text, raw data to Data.
   void ReadText();
   // A name reference. False for the end marker (id 0) when endAllowed, and
-  // after any failure.
+  // after any failure; fails the reader once the names used in the document
+  // add up to more than kMaxNameBytes.
   bool ReadName(std::string& out, bool endAllowed);
 
   // Counts the elements open on the recursion; false (and failed) when one
@@ -62,6 +71,7 @@ class xml_reader_core {
   std::map<uint32_t, std::string> names_;
   bool malformed_ = false;
   int depth_ = 0;
+  uint64_t nameBytes_ = 0;
 };
 
 class xml_reader_binary_old : public xml_reader_core {

@@ -41,6 +41,14 @@ void AppendCodePoint(std::u16string& out, uint32_t value) {
 
 bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
+// The characters XML allows in a document: tab, LF, CR and the printable
+// ones, no surrogate halves and neither U+FFFE nor U+FFFF.
+bool IsXmlCharacter(uint32_t value) {
+  if (value < 0x20) return value == '\t' || value == '\n' || value == '\r';
+  if (value >= 0xD800 && value <= 0xDFFF) return false;
+  return value != 0xFFFE && value != 0xFFFF && value <= 0x10FFFF;
+}
+
 // Decodes one character of the XML Char production in shortest-form UTF-8;
 // returns its length in bytes, or 0 when the bytes at `p` are not one.
 size_t DecodeCharacter(const uint8_t* p, size_t available, uint32_t& value) {
@@ -65,8 +73,7 @@ size_t DecodeCharacter(const uint8_t* p, size_t available, uint32_t& value) {
     if (!IsContinuation(p[i])) return 0;
     value = value << 6 | (p[i] & 0x3F);
   }
-  if (value < minimum || value > 0x10FFFF) return 0;
-  if ((value >= 0xD800 && value <= 0xDFFF) || value == 0xFFFE || value == 0xFFFF) return 0;
+  if (value < minimum || !IsXmlCharacter(value)) return 0;
   return length;
 }
 
@@ -276,7 +283,9 @@ std::optional<XmlToken> XmlScanner::ScanReference() {
     if (digit < 0) break;
     value = std::min<uint64_t>(uint64_t{value} * (hex ? 16 : 10) + digit, kReferenceLimit);
   }
-  if (offset == firstDigit || Peek(offset) != ';' || value >= kReferenceLimit) return Fail();
+  // A reference may not name what the document could not hold as text
+  // either: "&#0;" would cut a name short wherever it is used as a C string.
+  if (offset == firstDigit || Peek(offset) != ';' || !IsXmlCharacter(value)) return Fail();
   Advance(offset + 1);
   AppendCodePoint(text_, value);
   return XmlToken::kCharacterData;

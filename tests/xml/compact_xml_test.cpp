@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/xml/compact_xml_reader.h"
+#include "support/peak_memory.h"
 #include "xml/xml_test_support.h"
 
 namespace Common {
@@ -199,6 +201,36 @@ TEST(CompactXmlTest, HostileInputFailsWithoutUnboundedWork) {
     EXPECT_FALSE(ReadXmlDocument(root, stream, line, column));
     EXPECT_EQ(stream.GetError().Code(), 0x40002u);
   }
+}
+
+// Over-long UTF-8 would decode into the character it spells ("C0 AF" into
+// '/'); other bad sequences still become U+FFFD.
+TEST(CompactXmlTest, OverlongUtf8FailsTheDocument) {
+  for (const std::string& document :
+       {kV1Header + Bytes({1, 1, 'a', 0, 1, 2, 0xC0, 0xAF}),
+        kV2Header + Bytes({1, 1, 'a', 0, 0x04, 0xC0, 0xAF, 0}),
+        kV2Header + Bytes({1, 1, 'a', 2, 1, 'b', 0x06, 0xE0, 0x80, 0xAF, 0, 0, 0}),
+        kV2Header + Bytes({1, 1, 'a', 0, 0x08, 0xF0, 0x80, 0x80, 0xAF, 0})}) {
+    EXPECT_FALSE(Parse(document).ok);
+  }
+  EXPECT_EQ(Parse(kV1Header + Bytes({1, 1, 'a', 0, 1, 2, 0xC0, 'x'})).tree, "a[\"\xEF\xBF\xBDx\"]");
+}
+
+// A version 2 root whose long name is used again by `uses` empty children.
+std::string RepeatedName(size_t nameLength, int uses) {
+  std::string document = kV2Header + Bytes({1}) + VarInt(nameLength) + std::string(nameLength, 'n');
+  document += Bytes({0, 0});
+  for (int i = 0; i < uses; ++i) document += Bytes({1, 0, 0, 0, 0});
+  return document + Bytes({0});
+}
+
+TEST(CompactXmlTest, ReusedNamesCannotExpandWithoutBound) {
+  EXPECT_TRUE(Parse(RepeatedName(65536, 200)).ok);
+  // 115 KB that would otherwise become 655 MB of names.
+  const uint64_t before = Testing::PeakResidentBytes();
+  EXPECT_FALSE(Parse(RepeatedName(65536, 10000)).ok);
+  EXPECT_LT(Testing::PeakResidentBytes() - before, uint64_t{256} << 20);
+  EXPECT_FALSE(Parse(RepeatedName(xml_reader_core::kMaxNameBytes / 2, 2)).ok);
 }
 
 }  // namespace

@@ -64,6 +64,15 @@ const std::vector<Case>& Cases() {
       {"<a>&#99999999999999999999999999999999;</a>", false, 1, 4, ""},
       {"<a>&#xFFFFFFFFFFFFFFFF41;</a>", false, 1, 4, ""},
       {"<a>&amp</a>", false, 1, 4, ""},
+      // References to characters a document may not hold.
+      {"<a>x&#9;&#10;&#13;y</a>", true, 1, 24, "a[\"x\t\n\ry\"]"},
+      {"<a>&#0;</a>", false, 1, 4, ""},
+      {"<a>&#x1;</a>", false, 1, 4, ""},
+      {"<a>&#31;</a>", false, 1, 4, ""},
+      {"<a b='&#x0;'/>", false, 1, 7, ""},
+      {"<a>&#xD800;</a>", false, 1, 4, ""},
+      {"<a>&#xDFFF;</a>", false, 1, 4, ""},
+      {"<a>&#xFFFE;</a>", false, 1, 4, ""},
       // Attributes and tags.
       {"<a b='1' b='2'/>", false, 1, 10, ""},
       {"<a b='1'c=\"2\"/>", true, 1, 16, R"(a(b=1,c=2)[""])", Standard::kDiffers},

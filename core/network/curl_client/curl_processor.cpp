@@ -90,6 +90,11 @@ void Processor::Perform() {
   // A redirect must not take a request that started on TLS off it.
   SetOption(CURLOPT_REDIR_PROTOCOLS_STR, Common::EqualsIgnoringAsciiCase(std::string_view(baseUrl).substr(0, 8), "https://") ? "https" : "http,https");
   SetOption(CURLOPT_FORBID_REUSE, 1L);
+  // Without it libcurl sets SIGPIPE to ignored and back around every
+  // transfer: transfers on several threads race on that process-wide
+  // disposition and can leave the host's own handler changed. Library
+  // threads block every signal, so a broken connection raises none here.
+  SetOption(CURLOPT_NOSIGNAL, 1L);
   // Object keys go out exactly as built: "/./" and "/../" are names here.
   SetOption(CURLOPT_PATH_AS_IS, 1L);
   SetHeaders();

@@ -57,12 +57,18 @@ void RedactSignatureValues(std::string& text) {
 // id>:<signature>"; the version-4 form is covered by its "Signature=".
 // Over HTTP/2 libcurl also tells each request header in a message of its
 // own, bracketed: "h2h3 [authorization: AWS <key id>:<signature>]".
+// "Proxy-Authorization" carries the proxy's user and password (from
+// http_proxy=http://user:pass@host) the same way.
 void RedactAuthorizationLines(std::string& text) {
   constexpr std::string_view kName = "authorization:";
+  constexpr std::string_view kProxy = "proxy-";
   size_t at = 0;
   while ((at = FindNoCase(text, kName, at)) != std::string::npos) {
-    bool bracketed = at > 0 && text[at - 1] == '[';
-    bool lineStart = at == 0 || text[at - 1] == '\n' || bracketed;
+    size_t nameStart = at;
+    if (at >= kProxy.size() && FindNoCase(std::string_view(text).substr(at - kProxy.size(), kProxy.size()), kProxy, 0) == 0)
+      nameStart = at - kProxy.size();
+    bool bracketed = nameStart > 0 && text[nameStart - 1] == '[';
+    bool lineStart = nameStart == 0 || text[nameStart - 1] == '\n' || bracketed;
     size_t end = text.find_first_of("\r\n", at);
     if (end == std::string::npos) end = text.size();
     if (!lineStart) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -39,6 +40,8 @@ uint32_t CodeOf(Action action) {
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void Ignore(int) {}
 
 TEST(CurlClientTest, BaseUrlAndUrl) {
   SslSettings ssl;
@@ -257,6 +260,31 @@ TEST_F(CurlClientServerTest, ThreadsShareOneClient) {
     });
   }
   for (std::thread& thread : threads) thread.join();
+}
+
+// The SIGPIPE disposition is process-wide: a transfer that switched it
+// while it runs would race with transfers on other threads and with the
+// host's own handler.
+TEST_F(CurlClientServerTest, TransfersLeaveTheSigpipeDispositionAlone) {
+  struct HandlerCheck : RecordingRequest {
+    using RecordingRequest::RecordingRequest;
+    void OnHeader(const std::string& name, const std::string& value) override {
+      struct sigaction current {};
+      sigaction(SIGPIPE, nullptr, &current);
+      if (current.sa_handler != &Ignore) changed = true;
+      RecordingRequest::OnHeader(name, value);
+    }
+    bool changed = false;
+  };
+  struct sigaction own {}, previous {};
+  own.sa_handler = &Ignore;
+  sigemptyset(&own.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &own, &previous), 0);
+  HandlerCheck request("/xml");
+  client_->Get(request);
+  EXPECT_EQ(request.Status(), 200u);
+  EXPECT_FALSE(request.changed);
+  sigaction(SIGPIPE, &previous, nullptr);
 }
 
 TEST(CurlClientTest, ARefusedConnectionIsATransportError) {

@@ -173,6 +173,22 @@ TEST_F(CurlTraceTest, CredentialsNeverReachTheTrace) {
   EXPECT_NE(all.find("Signature=<redacted>\r\n"), std::string::npos) << all;
 }
 
+TEST_F(CurlTraceTest, ProxyCredentialsNeverReachTheTrace) {
+  // The scripted server serves as its own proxy: it answers the absolute URL.
+  setenv("http_proxy", ("http://user:pass@" + server_.Host()).c_str(), 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  setenv("CURL_TRACE_LEVEL", "headers", 1);
+  RecordingRequest request("/echo");
+  client_->Get(request);
+  unsetenv("http_proxy");
+  ASSERT_NE(request.Body().find("Proxy-Authorization: Basic dXNlcjpwYXNz"), std::string::npos)
+      << request.Body();  // user:pass
+  std::string traced = Joined(sink_.Take());
+  EXPECT_EQ(traced.find("dXNlcjpwYXNz"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("Proxy-Authorization: Basic <redacted>\r\n"), std::string::npos) << traced;
+}
+
 TEST(RedactCredentialsTest, EveryFormOfCredential) {
   const std::pair<std::string, std::string> cases[] = {
       {"Authorization: AWS4-HMAC-SHA256 Credential=AK/20240101/eu-west-1/s3/aws4_request, "
@@ -183,6 +199,10 @@ TEST(RedactCredentialsTest, EveryFormOfCredential) {
        "Host: h\r\nauthorization: AWS AKID:<redacted>\r\nX: y\r\n"},
       {"Authorization: OSS AKID:c2ln", "Authorization: OSS AKID:<redacted>"},
       {"Authorization: Basic dXNlcjpwYXNz\r\n", "Authorization: Basic <redacted>\r\n"},
+      {"Host: h\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\n",
+       "Host: h\r\nProxy-Authorization: Basic <redacted>\r\n"},
+      {"[proxy-authorization: Basic dXNlcjpwYXNz]\n", "[proxy-authorization: Basic <redacted>]\n"},
+      {"X-Proxy-Authorization: Basic kept\r\n", "X-Proxy-Authorization: Basic kept\r\n"},
       {"Authorization: Bearer token\r\n", "Authorization: Bearer <redacted>\r\n"},
       {"GET /b/k?X-Amz-Date=1&X-Amz-Signature=abc&x=1 HTTP/1.1\r\n",
        "GET /b/k?X-Amz-Date=1&X-Amz-Signature=<redacted>&x=1 HTTP/1.1\r\n"},

@@ -33,19 +33,17 @@ void FileEnumerator::Process() {
     Common::ThrowError(Common::MakeError(Common::FileError::kNotFound, QEL_LOCATION));
 }
 
-bool FileEnumerator::ProcessFile(const Common::XmlNode&) {
-  found_ = true;
+bool FileEnumerator::ProcessFile(const Common::XmlNode& item) {
+  if (IsUnderPrefix(ChildText(item, GetTraits().GetKeyElement()))) found_ = true;
   return false;
 }
 
 bool FileEnumerator::ProcessFolder(const Common::XmlNode& item) {
-  found_ = true;
   std::u16string text = ChildText(item, GetTraits().GetFolderNameElement());
-  const std::u16string& prefix = GetPrefix();
-  if (text.size() <= prefix.size()) return false;
-  // Less the prefix and the delimiter that ends a common prefix.
-  std::u16string name = text.substr(prefix.size(), text.size() - prefix.size() - 1);
-  (*entries_)[name].type = DirEntry::kFolder;
+  if (!IsUnderPrefix(text)) return false;
+  found_ = true;
+  std::u16string name;
+  if (GetEntryName(text, true, name)) (*entries_)[name].type = DirEntry::kFolder;
   return false;
 }
 
@@ -61,12 +59,14 @@ void FileExistenceChecker::AddQueryParameters(Request& request) {
 std::string FileExistenceChecker::GetNextMarker(const Common::XmlNode&) { return std::string(); }
 
 bool FileExistenceChecker::ProcessFile(const Common::XmlNode& item) {
-  if (ChildText(item, GetTraits().GetKeyElement()) == GetPrefix()) return false;
+  std::u16string key = ChildText(item, GetTraits().GetKeyElement());
+  if (key == GetPrefix() || !IsUnderPrefix(key)) return false;
   found_ = true;
   return true;
 }
 
-bool FileExistenceChecker::ProcessFolder(const Common::XmlNode&) {
+bool FileExistenceChecker::ProcessFolder(const Common::XmlNode& item) {
+  if (!IsUnderPrefix(ChildText(item, GetTraits().GetFolderNameElement()))) return false;
   found_ = true;
   return true;
 }

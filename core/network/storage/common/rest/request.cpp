@@ -47,6 +47,21 @@ bool IsRetriedAtOnce(uint64_t status) {
 }
 
 constexpr uint64_t kServiceUnavailable = 503;
+constexpr uint64_t kNotFound = 404;
+
+// A CR or LF in a header would end its line on the wire and start another
+// of the sender's choosing; values come from settings files and from server
+// documents (an ETag), so each is checked before anything is sent.
+void RefuseLineBreaks(const HeaderMap& headers, Common::ErrorLocation location) {
+  for (const auto& [name, value] : headers) {
+    if (name.find_first_of("\r\n") == std::string::npos &&
+        value.find_first_of("\r\n") == std::string::npos)
+      continue;
+    Common::ThrowError(Common::Error(Common::FileError::kInvalidUsage.code,
+                                     Common::GetMessageText(Common::FileError::kInvalidUsage.message),
+                                     name.c_str(), location));
+  }
+}
 
 }  // namespace
 
@@ -108,6 +123,7 @@ void Request::Execute() {
   const ConnectionContext& context = *context_;
   // Once: every attempt carries the same signature, date and headers.
   context.GetAccountLogic()->Sign(*this, GetSignedHost(context.GetHttpClient()->GetBaseUrl()));
+  RefuseLineBreaks(headers_, QEL_LOCATION);
 
   bool first = true;
   for (const auto& [key, value] : query_) {
@@ -126,6 +142,9 @@ void Request::Execute() {
       transportError_ = error;
     }
     if (retriesLeft == 0) return;
+    // A 404 is an answer whatever became of its body (receivers refuse it,
+    // which ends the transfer with a write error): asking again changes nothing.
+    if (status_ == kNotFound) return;
     if (transportError_.Succeeded()) {
       if (status_ == kServiceUnavailable) {
         // A receiver that cannot start over ends the request before the wait.
@@ -216,8 +235,11 @@ Common::Error MakeHttpStatusError(const Request& request, Common::ErrorLocation 
 }
 
 void ThrowIfError(const Request& request, Common::ErrorLocation location) {
-  if (request.GetTransportError().Failed()) Common::ThrowError(request.GetTransportError());
   uint64_t status = request.GetStatus();
+  // The write error that a 404's refused body leaves behind is no failure
+  // of its own: the answer is "not found".
+  if (request.GetTransportError().Failed() && status != kNotFound)
+    Common::ThrowError(request.GetTransportError());
   if (status == 404 || status == 301) {
     Common::Error error = Common::MakeError(Common::FileError::kNotFound, QEL_LOCATION);
     Common::ThrowError(error.AddInnerError(MakeHttpStatusError(request, location)));

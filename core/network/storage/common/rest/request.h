@@ -63,7 +63,9 @@ class Request : public Network::Http::Request {
   // the receiver starts over, so a failed attempt's body never precedes the
   // good one; a receiver that cannot (its streaming reader already took
   // bytes) ends the request with the failed attempt's outcome. HTTP and
-  // transport failures stay on the request for ThrowIfError. Once per request.
+  // transport failures stay on the request for ThrowIfError. A 404 is never
+  // retried, with or without a body. Throws 0x4001f naming the header, before
+  // anything is sent, when a header holds a CR or LF. Once per request.
   virtual void Execute();
   // One attempt through the connection's HTTP client.
   virtual void Send() = 0;
@@ -188,9 +190,10 @@ class RequestPost final : public Request {
 // that is 1 to 8192 bytes long, otherwise "HTTP status code: <status>".
 Common::Error MakeHttpStatusError(const Request& request, Common::ErrorLocation location);
 
-// Throws, in this order: the transport error of the last attempt; 0x40011
-// for 404 and 301, 0x40014 for 409 (each with the status error inside); the
-// status error for any other status above 299. Does nothing for 0 to 299.
+// Throws, in this order: the transport error of the last attempt, unless
+// its status was 404; 0x40011 for 404 and 301, 0x40014 for 409 (each with
+// the status error inside); the status error for any other status above
+// 299. Does nothing for 0 to 299.
 void ThrowIfError(const Request& request, Common::ErrorLocation location);
 
 // Execute, then ThrowIfError.

@@ -1,7 +1,8 @@
 #include "core/network/storage/common/rest/resource_enumerator.h"
 
-#include <set>
 
+#include "core/common/error_codes.h"
+#include "core/common/trace.h"
 #include "core/network/storage/common/connection_context.h"
 #include "core/network/storage/common/rest/request.h"
 #include "core/network/storage/common/rest/response_receiver.h"
@@ -22,7 +23,6 @@ Traits& ResourceEnumerator::GetTraits() const { return *context_->GetTraits(); }
 
 void ResourceEnumerator::Process() {
   std::string marker;
-  std::set<std::string> usedMarkers;
   for (;;) {
     auto receiver = std::make_shared<ResponseToSelfBufferReceiver>();
     RequestGet request(*context_, container_, receiver);
@@ -40,8 +40,14 @@ void ResourceEnumerator::Process() {
       }
     }
 
-    marker = GetNextMarker(*root);
-    if (marker.empty() || !usedMarkers.insert(marker).second) return;
+    std::string next = GetNextMarker(*root);
+    // Only a marker past the one asked with promises keys not seen yet.
+    if (next.empty() || next == marker) return;
+    if (next < marker) {
+      QEL_TRACE("listing of '%s': the next marker goes back", container_.c_str());
+      Common::ThrowError(Common::MakeError(Common::FileError::kCorrupted, QEL_LOCATION));
+    }
+    marker = std::move(next);
   }
 }
 
@@ -51,6 +57,27 @@ void ResourceEnumerator::AddQueryParameters(Request& request) {
 
 std::string ResourceEnumerator::GetNextMarker(const Common::XmlNode& response) {
   return GetTraits().ReadNextMarker(response);
+}
+
+namespace {
+
+bool TraceSkippedName(std::u16string_view name) {
+  // Shown with its control characters masked, so it cannot break the trace.
+  std::string shown = ToUtf8String(name);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  }
+  QEL_TRACE("skipped the listed name '%s': no directory entry can have it", shown.c_str());
+  return false;
+}
+
+}  // namespace
+
+bool ResourceEnumerator::IsEntryName(std::u16string_view name) {
+  if (!name.empty() && name != u"." && name != u".." &&
+      name.find_first_of(std::u16string_view(u"/\0", 2)) == std::u16string_view::npos)
+    return true;
+  return TraceSkippedName(name);
 }
 
 BlobEnumerator::BlobEnumerator(std::shared_ptr<ConnectionContext> context, std::string container,
@@ -66,6 +93,20 @@ void BlobEnumerator::AddQueryParameters(Request& request) {
   if (!delimiter_.empty()) request.SetQueryParameter(traits.GetDelimiterParameter(), delimiter_);
   if (!narrowPrefix_.empty()) request.SetQueryParameter(traits.GetPrefixParameter(), narrowPrefix_);
   ResourceEnumerator::AddQueryParameters(request);
+}
+
+bool BlobEnumerator::GetEntryName(const std::u16string& listed, bool folder,
+                                  std::u16string& name) const {
+  if (listed.size() <= prefix_.size() || listed.compare(0, prefix_.size(), prefix_) != 0) return false;
+  std::u16string_view rest = std::u16string_view(listed).substr(prefix_.size());
+  if (folder) {
+    // A folder is listed with the delimiter at its end.
+    if (rest.back() != u'/') return TraceSkippedName(rest);
+    rest.remove_suffix(1);
+  }
+  if (!IsEntryName(rest)) return false;
+  name.assign(rest);
+  return true;
 }
 
 const char* BlobEnumerator::GetItemsElementName() { return GetTraits().GetBlobListElement(); }
@@ -96,7 +137,8 @@ bool ContainerEnumerator::ProcessItem(const Common::XmlNode& item) {
   if (item.name != traits.GetContainerElement()) return false;
   if (!administrator_ && traits.IsHiddenContainer(item)) return false;
   const Common::XmlNode* name = Common::FindChild(&item, traits.GetContainerNameElement());
-  (*entries_)[name ? JoinText(*name) : std::u16string()].type = DirEntry::kFolder;
+  std::u16string text = name ? JoinText(*name) : std::u16string();
+  if (IsEntryName(text)) (*entries_)[text].type = DirEntry::kFolder;
   return false;
 }
 

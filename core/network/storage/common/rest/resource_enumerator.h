@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/network/storage/common/dir_entry.h"
 
@@ -33,8 +34,9 @@ class ResourceEnumerator {
   ResourceEnumerator& operator=(const ResourceEnumerator&) = delete;
 
   // Lists page by page until the next marker is empty or an item asks to
-  // stop. A next marker that was already used ends the listing too, so a
-  // server that repeats itself cannot keep it paging for ever. Request and
+  // stop. Markers must move forward in byte order, so a server cannot keep
+  // it paging for ever: a next marker equal to the one the page was asked
+  // with ends the listing, a smaller one fails it with 0x4000d. Request and
   // parse failures propagate; what was processed before stays processed.
   virtual void Process();
 
@@ -54,6 +56,11 @@ class ResourceEnumerator {
   virtual bool ProcessItem(const Common::XmlNode& item) = 0;
   // Empty on the last page.
   virtual std::string GetNextMarker(const Common::XmlNode& response);
+
+  // False, with a trace line, for a listed name that no directory entry can
+  // have: empty, ".", "..", or holding '/' or NUL. Hosts are handed these
+  // names as entries of a directory, where such a name would point elsewhere.
+  static bool IsEntryName(std::u16string_view name);
 
  private:
   std::shared_ptr<ConnectionContext> context_;
@@ -75,6 +82,14 @@ class BlobEnumerator : public ResourceEnumerator {
   ~BlobEnumerator() = default;
 
   const std::string& GetNarrowPrefix() const { return narrowPrefix_; }
+  // The entry name of a listed key (`folder` false) or folder (true): the
+  // text after the prefix, less a folder's final '/'. False for text that is
+  // not under the prefix, for the prefix itself (a folder's own marker) and
+  // for a name IsEntryName refuses.
+  bool GetEntryName(const std::u16string& listed, bool folder, std::u16string& name) const;
+  // Whether a listed key or folder starts with the prefix; a server may
+  // list others, which belong to no entry here.
+  bool IsUnderPrefix(std::u16string_view listed) const { return listed.starts_with(prefix_); }
 
   void AddQueryParameters(Request& request) override;
   const char* GetItemsElementName() override;

@@ -10,6 +10,16 @@ QEL_ERROR_SOURCE_UNIT("core/network/storage/common/rest/response_receiver");
 
 namespace Network::Storage {
 
+namespace {
+
+// `held` bytes kept and `length` more arriving.
+void LimitBufferedBody(uint64_t held, size_t length) {
+  if (length > ResponseReceiver::kMaxBufferedBody - std::min(held, ResponseReceiver::kMaxBufferedBody))
+    Common::ThrowError(Common::MakeError(Common::FileError::kCorrupted, QEL_LOCATION));
+}
+
+}  // namespace
+
 std::string ResponseReceiver::GetBody() const { return std::string(GetData(), GetSize()); }
 
 void ResponseToSelfBufferReceiver::Reserve(uint64_t bytes) {
@@ -19,6 +29,7 @@ void ResponseToSelfBufferReceiver::Reserve(uint64_t bytes) {
 void ResponseToSelfBufferReceiver::Write(const void* data, size_t length, size_t& done) {
   done = 0;
   if (IsNotFound()) return;
+  LimitBufferedBody(bytes_.size(), length);
   const char* bytes = static_cast<const char*>(data);
   bytes_.insert(bytes_.end(), bytes, bytes + length);
   done = length;
@@ -52,6 +63,9 @@ void ResponseToExternalBufferReceiver::Write(const void* data, size_t length, si
   const char* bytes = static_cast<const char*>(data);
   uint64_t room = capacity_ - written_;
   size_t inBuffer = static_cast<size_t>(std::min<uint64_t>(length, room));
+  // The excess is kept for an error document's text, not for file data
+  // beyond the range asked for.
+  LimitBufferedBody(overflow_.size(), length - inBuffer);
   // Grow the overflow first: if that fails nothing has been taken.
   overflow_.insert(overflow_.end(), bytes + inBuffer, bytes + length);
   if (inBuffer) memcpy(buffer_ + written_, bytes, inBuffer);

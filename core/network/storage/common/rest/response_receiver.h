@@ -28,6 +28,11 @@ class ResponseReceiver : public Network::Http::OutputStream {
   // A Content-Length is only a hint, and a HEAD's is the object's size with
   // no body behind it: Reserve never sets aside more than this.
   static constexpr uint64_t kMaxReserve = 1u << 20;
+  // What a receiver keeps of its own (a document, an error text, the excess
+  // beyond a caller's buffer) is capped far above any real listing page or
+  // error document, so a server cannot make it grow without bound: a body
+  // beyond makes Write throw 0x4000d, which ends the transfer.
+  static constexpr uint64_t kMaxBufferedBody = 8u << 20;
 
   virtual const char* GetData() const = 0;
   // The whole body received, as bytes in a string.

@@ -24,27 +24,49 @@ void SequentialResponse::Write(const void* data, size_t length, size_t& done) {
   // and a reader that took bytes stops the request from being retried.
   if (GetStatus() < 300) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    Append(std::vector<uint8_t>(bytes, bytes + length));
+    Append(std::vector<uint8_t>(bytes, bytes + length), true);
   }
   done = length;
 }
 
-void SequentialResponse::LeaveSpace(uint64_t bytes) { Append(std::vector<uint8_t>(bytes, 0)); }
+// Zeros the caller asked for, not bytes of a server: never waits.
+void SequentialResponse::LeaveSpace(uint64_t bytes) { Append(std::vector<uint8_t>(bytes, 0), false); }
 
-void SequentialResponse::Append(std::vector<uint8_t> piece) {
-  {
-    Common::MutexLocker lock(&mutex_);
-    pieces_.push_back(std::move(piece));
+void SequentialResponse::Append(std::vector<uint8_t> piece, bool wait) {
+  for (;;) {
+    {
+      Common::MutexLocker lock(&mutex_);
+      // Nobody will take these bytes: end the transfer rather than keep it.
+      if (readerDone_) Common::ThrowError(Common::MakeError(Common::FileError::kCanceled, QEL_LOCATION));
+      if (!wait || queuedBytes_ < kMaxQueuedBytes) {
+        queuedBytes_ += piece.size();
+        pieces_.push_back(std::move(piece));
+        break;
+      }
+    }
+    taken_.Wait();
   }
   arrived_.Set();
 }
 
 bool SequentialResponse::Restart() {
   Common::MutexLocker lock(&mutex_);
-  if (position_ != 0) return false;
+  if (position_ != 0 || readerDone_) return false;
   pieces_.clear();
   frontTaken_ = 0;
+  queuedBytes_ = 0;
   return true;
+}
+
+void SequentialResponse::StopReading() {
+  {
+    Common::MutexLocker lock(&mutex_);
+    readerDone_ = true;
+    pieces_.clear();
+    frontTaken_ = 0;
+    queuedBytes_ = 0;
+  }
+  taken_.Set();
 }
 
 void SequentialResponse::AppendBuffer(void* destination, uint64_t length) {
@@ -53,7 +75,9 @@ void SequentialResponse::AppendBuffer(void* destination, uint64_t length) {
     {
       Common::MutexLocker lock(&mutex_);
       if (!pieces_.empty()) {
-        if (!TakeFront(out, length)) return;
+        bool more = TakeFrontLocked(out, length);
+        taken_.Set();
+        if (!more) return;
         continue;
       }
       if (finished_) return;  // the reader learns why from GetError
@@ -62,11 +86,12 @@ void SequentialResponse::AppendBuffer(void* destination, uint64_t length) {
   }
 }
 
-bool SequentialResponse::TakeFront(uint8_t*& out, uint64_t& length) {
+bool SequentialResponse::TakeFrontLocked(uint8_t*& out, uint64_t& length) {
   std::vector<uint8_t>& front = pieces_.front();
   uint64_t n = std::min<uint64_t>(front.size() - frontTaken_, length);
   if (position_ + n > expectedSize_) {
     error_ = Common::MakeError(Common::FileError::kCorrupted, QEL_LOCATION);
+    readerDone_ = true;
     return false;
   }
   memcpy(out, front.data() + frontTaken_, n);
@@ -74,11 +99,14 @@ bool SequentialResponse::TakeFront(uint8_t*& out, uint64_t& length) {
   length -= n;
   position_ += n;
   frontTaken_ += n;
+  queuedBytes_ -= n;
   if (frontTaken_ == front.size()) {
     pieces_.pop_front();
     frontTaken_ = 0;
   }
-  return position_ != expectedSize_;
+  if (position_ != expectedSize_) return true;
+  readerDone_ = true;  // all it expects: more would be corrupt
+  return false;
 }
 
 void SequentialResponse::Finish(const Common::Error& outcome) {

@@ -11,7 +11,11 @@
 //   if (response->GetError().Failed()) ...
 //
 // Each piece is copied once into the queue and once into the reader's
-// buffer, and is freed as soon as the reader has taken it.
+// buffer, and is freed as soon as the reader has taken it. At most
+// kMaxQueuedBytes wait for the reader: past that the transfer's thread waits
+// in Write until the reader takes some. Once the reader has all it expects,
+// has met a corrupt body or has called StopReading, Write throws 0x4000f
+// "Canceled." and so ends the transfer.
 #pragma once
 
 #include <pthread.h>
@@ -29,6 +33,8 @@ namespace Network::Storage {
 
 class SequentialResponse final : public ResponseReceiver {
  public:
+  static constexpr uint64_t kMaxQueuedBytes = 8u << 20;
+
   explicit SequentialResponse(uint64_t expectedSize);
   ~SequentialResponse() override;
 
@@ -36,15 +42,17 @@ class SequentialResponse final : public ResponseReceiver {
   SequentialResponse& operator=(const SequentialResponse&) = delete;
 
   void Reserve(uint64_t bytes) override {}
-  // Queues the piece for the reader; the body of an answer with a status of
-  // 300 or more (an error document) is taken but not queued.
+  // Queues the piece for the reader, waiting while kMaxQueuedBytes are
+  // queued; the body of an answer with a status of 300 or more (an error
+  // document) is taken but not queued. Transfer's thread only.
   void Write(const void* data, size_t length, size_t& done) override;
   void LeaveSpace(uint64_t bytes) override;
   // The bytes are not kept here once the reader took them.
   const char* GetData() const override { return ""; }
   uint64_t GetSize() const override { return 0; }
   uint64_t Commit() override { return 0; }
-  // True, dropping what is queued, while the reader has taken nothing yet.
+  // True, dropping what is queued, while the reader has taken nothing yet
+  // and still reads.
   bool Restart() override;
 
   // Copies up to `length` bytes into `destination`, waiting for them. Returns
@@ -53,6 +61,11 @@ class SequentialResponse final : public ResponseReceiver {
   // the expected size (then GetError is 0x4000d "The file is corrupted.").
   // One reader at a time.
   void AppendBuffer(void* destination, uint64_t length);
+  // The reader wants no more bytes: what is queued is dropped, and the
+  // transfer ends at its next piece instead of waiting for a reader that
+  // will not come. A reader that gives up before the end must call it.
+  // Reader's thread.
+  void StopReading();
 
   // The transfer's outcome, replacing whatever error was stored.
   void Finish(const Common::Error& outcome);
@@ -61,21 +74,28 @@ class SequentialResponse final : public ResponseReceiver {
   uint64_t GetExpectedSize() const { return expectedSize_; }
 
  private:
-  void Append(std::vector<uint8_t> piece);
+  // `wait`: while the window is full, wait for the reader to take bytes.
+  void Append(std::vector<uint8_t> piece, bool wait);
   // Copies from the front piece under the mutex; false when the read ends.
-  bool TakeFront(uint8_t*& out, uint64_t& length);
+  bool TakeFrontLocked(uint8_t*& out, uint64_t& length);
 
   mutable pthread_mutex_t mutex_;
   // Set after every piece and at the finish; the reader waits on it only
   // when it found nothing queued, so a Set it missed is still pending.
   Common::Event arrived_{false, false};
+  // Set whenever the reader took bytes or stopped; the writer waits on it
+  // while the window is full.
+  Common::Event taken_{false, false};
   const uint64_t expectedSize_;
   // Guarded by mutex_: the pieces not yet taken, how much of the front one
-  // was taken, the outcome and whether it came.
+  // was taken, the bytes they still hold, the outcome and whether it came,
+  // and whether the reader wants no more.
   std::deque<std::vector<uint8_t>> pieces_;
   size_t frontTaken_ = 0;
+  uint64_t queuedBytes_ = 0;
   Common::Error error_;
   bool finished_ = false;
+  bool readerDone_ = false;
 };
 
 }  // namespace Network::Storage

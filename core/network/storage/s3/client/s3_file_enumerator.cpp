@@ -12,8 +12,8 @@ FileEnumerator::FileEnumerator(std::shared_ptr<ConnectionContext> context, DirEn
 
 bool FileEnumerator::ProcessFile(const Common::XmlNode& item) {
   std::u16string key = GetMandatoryTagText(item, GetTraits().GetKeyElement());
-  const std::u16string& prefix = GetPrefix();
-  if (key.size() > prefix.size()) GetEntries()[key.substr(prefix.size())] = DirEntry();
+  std::u16string name;
+  if (GetEntryName(key, false, name)) GetEntries()[name] = DirEntry();
   return Network::Storage::FileEnumerator::ProcessFile(item);
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "core/network/storage/common/rest/request.h"
 #include "core/network/storage/common/rest/response_receiver.h"
 #include "core/network/storage/s3/client/s3_file_enumerator.h"
@@ -34,6 +37,36 @@ TEST_F(EnumeratorTest, NextMarkerThatDoesNotMoveOnEndsTheListing) {
   EXPECT_EQ(Count("list"), 2);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries.begin()->first, u"k");
+}
+
+TEST_F(EnumeratorTest, NextMarkerThatGoesBackFailsTheListing) {
+  DirEntryMap entries;
+  S3::FileEnumerator listing(context_, entries, "/back", "");
+  try {
+    listing.Process();
+    FAIL() << "no error";
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(error.Code(), 0x4000du);
+  }
+  EXPECT_EQ(Count("back"), 2);
+}
+
+// Hosts get entry names as directory entries: names outside the prefix, or
+// that would name another place, never become entries.
+TEST_F(EnumeratorTest, OnlyNamesUnderThePrefixThatAnEntryCanHaveAreListed) {
+  DirEntryMap entries;
+  S3::FileEnumerator listing(context_, entries, "/hostile", "dir/");
+  listing.Process();
+  std::vector<std::pair<std::u16string, uint32_t>> listed;
+  for (const auto& [name, entry] : entries) listed.emplace_back(name, entry.type);
+  EXPECT_EQ(listed, (std::vector<std::pair<std::u16string, uint32_t>>{
+                        {u"ok", DirEntry::kListedObject}, {u"sub", DirEntry::kFolder}}));
+
+  DirEntryMap top;
+  S3::FileEnumerator all(context_, top, "/hostile", "");
+  all.Process();
+  EXPECT_EQ(top.size(), 1u);
+  EXPECT_TRUE(top.count(u"di"));
 }
 
 TEST_F(EnumeratorTest, ItemWithoutKeyFailsTheListing) {

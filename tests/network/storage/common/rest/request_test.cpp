@@ -181,6 +181,36 @@ TEST_F(RequestTest, StatusesMapToErrors) {
   }
 }
 
+// A real server answers a missing key with a NoSuchKey document: the
+// refused body must neither cause retries nor hide the 404.
+TEST_F(RequestTest, A404WithABodyIsNotFoundAtTheFirstAttempt) {
+  for (const char* script : {"404x", "404b100000"}) {
+    SCOPED_TRACE(script);
+    RequestGet request(*context_, std::string("/") + script + "/object",
+                       std::make_shared<ResponseToSelfBufferReceiver>());
+    Execute(request);
+    EXPECT_EQ(request.GetStatus(), 404u);
+    EXPECT_EQ(CodeOf(request), 0x40011u);
+    EXPECT_EQ(Count(script), 1);
+  }
+}
+
+TEST_F(RequestTest, HeadersWithLineBreaksAreNeverSent) {
+  for (const char* value : {"AKID\r\nX-Injected: yes", "\"etag\"\nX-Injected: yes", "a\rb"}) {
+    SCOPED_TRACE(value);
+    RequestGet request(*context_, "/200/injected", std::make_shared<ResponseToSelfBufferReceiver>());
+    request.SetHeader("X-Test", value);
+    try {
+      Execute(request);
+      ADD_FAILURE() << "sent";
+    } catch (const Common::Error& error) {
+      EXPECT_EQ(error.Code(), 0x4001fu);
+      EXPECT_STREQ(error.GetAnsiParameter("content"), "X-Test");
+    }
+  }
+  EXPECT_EQ(Count("200"), 0);
+}
+
 TEST_F(RequestTest, ErrorBodyIsTheMessageUpTo8192Bytes) {
   for (int size : {8192, 8193}) {
     SCOPED_TRACE(size);

@@ -13,7 +13,8 @@ step of its script (the last step repeats):
 
 A step is a status, optionally followed by "b<n>" for a body of n bytes
 ("e" repeated) or "x" for a small XML error document; "cut" closes the
-connection without an answer; "hold" sends 10 of 100 body bytes and cuts the
+connection without an answer; "back" answers listing pages whose next
+marker goes back once a marker was asked with; "hold" sends 10 of 100 body bytes and cuts the
 connection once /release:<script> was asked for; "list" answers a listing
 page whose next marker is always "same"; the names of DOCUMENTS answer 200
 with that document.
@@ -41,6 +42,14 @@ DOCUMENTS = {
     # A listing item without its key.
     "nokey": b'<?xml version="1.0"?><ListBucketResult><Contents><Size>1</Size></Contents>'
              b"</ListBucketResult>",
+    # Keys and folders under "dir/" and names no directory entry can have.
+    "hostile": b'<?xml version="1.0"?><ListBucketResult>'
+               + b"".join(b"<Contents><Key>%s</Key></Contents>" % key for key in [
+                   b"dir/", b"dir/ok", b"other/secret", b"dir/.", b"dir/..", b"dir/../../etc/passwd",
+                   b"dir/a/b/c", b"di", b"dir/&#x2F;"])
+               + b"".join(b"<CommonPrefixes><Prefix>%s</Prefix></CommonPrefixes>" % name for name in [
+                   b"dir/sub/", b"other/x/", b"dir/./", b"dir/../", b"dir//", b"dir/a/b/", b"dir/nos"])
+               + b"</ListBucketResult>",
     # A server-side copy's answer, with the entity tag in the body only.
     "copied": b'<?xml version="1.0"?><CopyObjectResult><LastModified>2009-10-12T17:50:30.000Z'
               b'</LastModified><ETag>"9b2cf535f27731c974343645a3985328"</ETag></CopyObjectResult>',
@@ -117,6 +126,13 @@ class Handler(socketserver.StreamRequestHandler):
                                     b"<IsTruncated>true</IsTruncated><Contents><Key>k</Key></Contents>"
                                     b"<NextMarker>same</NextMarker></ListBucketResult>"))
             return
+        if step == "back":
+            # Next markers that go back once a marker was asked with.
+            marker = b"a" if "marker=" in target else b"m"
+            self.wfile.write(answer(200, b'<?xml version="1.0"?><ListBucketResult>'
+                                    b"<IsTruncated>true</IsTruncated><Contents><Key>%s</Key></Contents>"
+                                    b"<NextMarker>%s</NextMarker></ListBucketResult>" % (marker, marker)))
+            return
         try:
             status = int(step[:3])
         except ValueError:
@@ -124,7 +140,18 @@ class Handler(socketserver.StreamRequestHandler):
             return
         content = b""
         if step[3:4] == "b":
-            content = b"e" * int(step[4:])
+            # Written in pieces, so that a body of gigabytes costs no memory
+            # here; a client that gives up ends it.
+            size = int(step[4:])
+            self.wfile.write(b"HTTP/1.1 %d Scripted\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                             % (status, size))
+            if method != "HEAD":
+                piece = b"e" * (1 << 20)
+                while size > 0:
+                    self.wfile.write(piece[:min(size, len(piece))])
+                    size -= len(piece)
+            self.wfile.flush()
+            return
         elif step[3:4] == "x":
             content = (b'<?xml version="1.0" encoding="UTF-8"?>\n'
                        b"<Error><Code>Scripted%d</Code></Error>" % status)

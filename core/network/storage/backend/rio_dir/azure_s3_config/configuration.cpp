@@ -15,6 +15,8 @@ namespace {
 
 using Common::XmlNode;
 
+constexpr uint64_t kMaxPort = 65535;
+
 // A settings error naming the element; no message.
 Common::Error MakeElementError(std::string_view name, Common::ErrorLocation location) {
   const std::string content(name);
@@ -109,11 +111,12 @@ void Configuration::GetTagValue(const XmlNode& parent, std::string_view name, st
     return;
   }
   // Keeping only each unit's low byte would turn another character into a
-  // different ASCII byte: another host, another key.
+  // different ASCII byte: another host, another key. These values go into
+  // request lines and headers, where a control character (a CR LF from
+  // "&#13;&#10;") would end the line and start one of the file's choosing.
   std::string narrow;
   for (char16_t unit : text) {
-    if (unit > 0x7F) Common::ThrowError(MakeElementError(name, QEL_LOCATION));
-    if (unit == 0) break;
+    if (unit > 0x7F || unit < 0x20) Common::ThrowError(MakeElementError(name, QEL_LOCATION));
     narrow.push_back(static_cast<char>(unit));
   }
   value = std::move(narrow);
@@ -171,7 +174,15 @@ S3::S3Endpoint Configuration::GetS3Endpoint() const {
 
 void Configuration::GetGeneralEndpoint(const XmlNode& endpoint, S3::S3Endpoint& out) {
   GetTagValue(endpoint, "Server", out.Server, false);
-  GetTagValue(endpoint, "Port", out.Port, false);
+  std::u16string port;
+  if (GetText(endpoint, "Port", port)) {
+    // Text that is no number stays the scheme's default (0); a number that
+    // is no port is refused rather than cut to its low bits (4294967377
+    // would otherwise be 81).
+    uint64_t number = ParseUInt64(port);
+    if (number > kMaxPort) Common::ThrowError(MakeElementError("Port", QEL_LOCATION));
+    out.Port = static_cast<uint32_t>(number);
+  }
   GetTagValue(endpoint, "Account", out.Account, true);
   GetTagValue(endpoint, "AccessKey", out.AccessKey, true);
 }

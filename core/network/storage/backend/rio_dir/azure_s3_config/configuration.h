@@ -81,7 +81,7 @@ class Configuration {
   // alone, or throws 0x3b0001 when `required`.
   static void GetTagValue(const Common::XmlNode& parent, std::string_view name,
                           std::u16string& value, bool required);
-  // ASCII only: any other character throws 0x3b0001.
+  // Printable ASCII only: any other character throws 0x3b0001.
   static void GetTagValue(const Common::XmlNode& parent, std::string_view name,
                           std::string& value, bool required);
   static void GetTagValue(const Common::XmlNode& parent, std::string_view name, uint32_t& value,
