@@ -97,7 +97,7 @@ class TestFile final : public RestFile {
     request.SetHeader("x-amz-copy-source", "/" + UrlEncode(sourcePath, false));
     request.SetHeader("x-amz-metadata-directive", "REPLACE");
   }
-  void PrepareCreateRequest(Request& request) override { request.SetHeader("If-None-Match", "*"); }
+  void PrepareCreateRequest(Request& request) override { request.SetHeader("x-amz-copy-source-if-none-match", "*"); }
   void PrepareUploadRequest(Request&) override {}
   void DeleteChunkSet(const std::string& container, const std::string& prefix,
                       const FileProperties& owner) override {
