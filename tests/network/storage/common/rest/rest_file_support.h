@@ -182,11 +182,15 @@ class TestEnvironment final : public RestEnvironment {
 // the given client limits; transfers are recorded.
 struct Store {
   Store(const ::Testing::S3Server& server, const ClientSettings& settings,
-        const std::string& endpoint = "") {
-    auto logic = std::make_shared<S3::AccountLogicAmzV4>(true, server.Region(), server.AccessKey(),
-                                                         server.SecretKey());
+        const std::string& endpoint = "")
+      : Store(endpoint.empty() ? server.Endpoint() : endpoint, server.AccessKey(),
+              server.SecretKey(), server.Region(), settings) {}
+
+  Store(const std::string& endpoint, const std::string& accessKey, const std::string& secretKey,
+        const std::string& region, const ClientSettings& settings) {
+    auto logic = std::make_shared<S3::AccountLogicAmzV4>(true, region, accessKey, secretKey);
     Network::Http::ConnectionSettings connection;
-    connection.host = endpoint.empty() ? server.Endpoint() : endpoint;
+    connection.host = endpoint;
     recorder = std::make_shared<RecordingClient>(
         Network::Http::Curl::CreateHttpClient(connection, nullptr));
     context = std::make_shared<ConnectionContext>(

@@ -13,123 +13,10 @@
 
 #include "core/common/error_codes.h"
 #include "core/network/storage/common/rest/file_properties.h"
-#include "tests/network/storage/common/rest/rest_file_support.h"
+#include "tests/network/storage/common/rest/rest_file_fixture.h"
 
 namespace Network::Storage::Testing {
 namespace {
-
-constexpr uint64_t kMiB = 1 << 20;
-
-std::vector<uint8_t> Pattern(uint64_t size, uint32_t seed) {
-  std::vector<uint8_t> bytes(size);
-  std::mt19937 random(seed);
-  for (uint64_t i = 0; i < size; i += 4) {
-    uint32_t word = random();
-    memcpy(bytes.data() + i, &word, std::min<uint64_t>(4, size - i));
-  }
-  return bytes;
-}
-
-std::vector<uint8_t> ReadAll(RestFile& file, uint64_t size, uint64_t piece) {
-  std::vector<uint8_t> out(size);
-  for (uint64_t offset = 0; offset < size;) {
-    uint64_t done = 0;
-    file.Read(offset, out.data() + offset, std::min(piece, size - offset), done, 0);
-    if (done == 0) break;
-    offset += done;
-  }
-  return out;
-}
-
-std::vector<uint8_t> ReadLocalFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-uint32_t ErrorCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Common::Error& error) {
-    return error.Code();
-  }
-  return 0;
-}
-
-class RestFileTest : public ::testing::Test {
- protected:
-  // Runs a test body, reporting a Common::Error with its text and location.
-  static void Guarded(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const Common::Error& error) {
-      ADD_FAILURE() << Common::FormatError(error);
-    }
-  }
-
-  static void SetUpTestSuite() { server_ = new ::Testing::S3Server(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!server_->Available()) GTEST_SKIP() << "no S3 server: " << server_->Why();
-    bucket_ = NewBucketName("qel-file");
-    Store store(*server_, ClientSettings());
-    store.environment->CreateContainer(bucket_, false);
-  }
-
-  static ClientSettings Settings(uint32_t writes, uint32_t reads, uint32_t chunkSize = 0) {
-    ClientSettings settings;
-    settings.MaxParallelWrites = writes;
-    settings.MaxParallelReads = reads;
-    settings.FileChunkSize = chunkSize;
-    return settings;
-  }
-
-  std::string Check(const std::string& arguments) { return Independent(*server_, arguments); }
-  std::string Head(const std::string& key) { return Check("head " + bucket_ + " '" + key + "'"); }
-  std::vector<std::string> List(const std::string& bucket, const std::string& prefix) {
-    std::string out = Check("list " + bucket + " '" + prefix + "'");
-    std::vector<std::string> keys;
-    for (size_t at = 0; !out.empty() && at != std::string::npos;) {
-      size_t end = out.find('\n', at);
-      keys.push_back(out.substr(at, end == std::string::npos ? end : end - at));
-      at = end == std::string::npos ? end : end + 1;
-    }
-    return keys;
-  }
-  // The bodies of `keys` joined, as the independent client reads them.
-  std::vector<uint8_t> Objects(const std::string& bucket, const std::vector<std::string>& keys) {
-    std::string path = ::testing::TempDir() + "/rest_file_objects";
-    std::string arguments = "get " + bucket + " " + path;
-    for (const std::string& key : keys) arguments += " '" + key + "'";
-    EXPECT_EQ(Check(arguments), "");
-    std::vector<uint8_t> bytes = ReadLocalFile(path);
-    unlink(path.c_str());
-    return bytes;
-  }
-  void PutLocal(const std::string& key, const std::vector<uint8_t>& bytes,
-                const std::string& metadata) {
-    std::string path = ::testing::TempDir() + "/rest_file_put";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    EXPECT_EQ(Check("put " + bucket_ + " '" + key + "' " + path + " " + metadata), "");
-    unlink(path.c_str());
-  }
-
-  static std::string Field(const std::string& json, const std::string& name) {
-    std::string quoted = "\"" + name + "\": ";
-    size_t at = json.find(quoted);
-    if (at == std::string::npos) return "";
-    at += quoted.size();
-    if (json[at] == '"') return json.substr(at + 1, json.find('"', at + 1) - at - 1);
-    return json.substr(at, json.find_first_of(",}", at) - at);
-  }
-
-  static inline ::Testing::S3Server* server_ = nullptr;
-  std::string bucket_;
-};
 
 // --- Appending and flushing ---
 
@@ -301,7 +188,16 @@ TEST_P(ReadLayoutTest, AFileLaidOutByAnotherClientReadsLikeItsObjects) {
 
     Store store(*server_, Settings(1, GetParam()));
     std::shared_ptr<RestFile> file = store.Open(bucket_, "laid");
+    store.recorder->Take();
     EXPECT_TRUE(ReadAll(*file, size, 200000) == data);
+    if (GetParam() > 0) {
+      // Read ahead, each object is fetched once, also when a transfer
+      // finished before all its bytes were taken.
+      std::vector<std::string> requests = store.recorder->Take();
+      EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                              [](const std::string& r) { return r.rfind("GET", 0) == 0; }),
+                4);
+    }
     EXPECT_TRUE(ReadAll(*file, size, kMiB) == data);
 
     struct Case {
@@ -463,6 +359,7 @@ TEST_F(RestFileTest, RecoveryFinishesMarkedRemovalsAndStaleChunkSets) {
     // A removal that stopped after the mark: opening finishes it.
     PutLocal("half-removed", data, "vorlanetodelete=1 vorlanechunks=" + bucket_ +
                                        "/gone vorlanechunksize=1048576 vorlanesize=" +
+                                       std::to_string(data.size()) + " vorlanephysicalsize=" +
                                        std::to_string(data.size()));
     EXPECT_EQ(ErrorCode([&] { store.Open(bucket_, "half-removed")->GetSize(); }),
               Common::FileError::kNotFound.code);
