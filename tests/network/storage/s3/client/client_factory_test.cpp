@@ -92,7 +92,7 @@ TEST(ClientFactoryTest, EachFlavourBuildsItsDialect) {
     std::shared_ptr<Network::Storage::Traits> traits = factory->CreateTraits();
     EXPECT_STREQ(traits->GetHeaderPrefix(), c.headerPrefix);
     EXPECT_STREQ(traits->GetMetadataPrefix(), c.metadataPrefix);
-    std::shared_ptr<AccountLogic> logic = factory->CreateAccountLogic(endpoint);
+    auto logic = factory->CreateAccountLogic(endpoint);
     EXPECT_EQ(logic->GetRegion(), c.region);
     if (c.word) {
       auto* v2 = dynamic_cast<AccountLogicV2Base*>(logic.get());
@@ -165,7 +165,9 @@ TEST(ClientFactoryTest, ChunkStoragePathMustNameABucket) {
     } catch (const Common::Error& error) {
       EXPECT_EQ(error.Code(), code);
       EXPECT_STREQ(error.Location().function, "AbstractClientFactory");
-      if (code == 0x2820006u) EXPECT_STREQ(error.GetAnsiParameter("content"), "ChunkStoragePath");
+      if (code == 0x2820006u) {
+        EXPECT_STREQ(error.GetAnsiParameter("content"), "ChunkStoragePath");
+      }
     }
   }
 }

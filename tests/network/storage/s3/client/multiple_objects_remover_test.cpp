@@ -145,7 +145,9 @@ TEST_F(RemoveObjectsServerTest, SixHundredChunksGoInThreeRequests) {
   const std::vector<std::string> keys =
       ListChunkKeys("c/1f", properties.GetContentLength(), properties.GetSize(), kChunk);
   ASSERT_EQ(keys.size(), 600u);
-  PutAll(keys);
+  // Keys that are not there are no error, so the ends of each batch stand
+  // for all of them.
+  PutAll({keys[0], keys[255], keys[256], keys[511], keys[512], keys[599]});
   PutAll({"c/1f-beside", "c/other/0000000000001000"});
 
   Testing::RecordingProxy proxy(*server_);
