@@ -1,31 +1,44 @@
 #include "core/network/storage/common/client_factory.h"
 
-#include "core/common/error.h"
-#include "core/common/error_codes.h"
+#include "core/network/curl_client/curl_client.h"
 #include "core/network/curl_client/http_client.h"
 #include "core/network/storage/common/connection_context.h"
-
-QEL_ERROR_SOURCE_UNIT("core/network/storage/common/client_factory");
+#include "core/network/storage/common/lock_storage.h"
+#include "core/network/storage/common/storage_task_manager.h"
 
 namespace Network::Storage {
-namespace {
-[[noreturn]] void NotYet(Common::ErrorLocation location) {
-  Common::ThrowError(Common::MakeError(Common::FileError::kNotSupported, location));
-}
-}  // namespace
 
 ClientFactory::ClientFactory(const ClientSettings& clientSettings, std::u16string homePath,
-                             bool administrator, const std::u16string&,
+                             bool administrator, const std::u16string& lockOwnerName,
                              std::unique_ptr<rio_dir> lockDirectory)
-    : clientSettings_(clientSettings), homePath_(std::move(homePath)), administrator_(administrator) {
-  if (lockDirectory) NotYet(QEL_LOCATION);
+    : clientSettings_(clientSettings),
+      homePath_(std::move(homePath)),
+      administrator_(administrator) {
+  if (lockDirectory) {
+    lockStorage_ = MakeLockStorage(std::move(lockDirectory), lockOwnerName,
+                                   clientSettings_.LockJournalExpiry);
+  }
 }
+
 ClientFactory::~ClientFactory() = default;
+
 std::shared_ptr<Network::Http::Client> ClientFactory::CreateHttpClient(
-    const Network::Http::ConnectionSettings&, const Network::Http::SslSettings*) { NotYet(QEL_LOCATION); }
-std::shared_ptr<TaskManager> ClientFactory::GetTaskManager() { NotYet(QEL_LOCATION); }
+    const Network::Http::ConnectionSettings& connection, const Network::Http::SslSettings* ssl) {
+  return Network::Http::Curl::CreateHttpClient(connection, ssl);
+}
+
+std::shared_ptr<TaskManager> ClientFactory::GetTaskManager() { return GetStorageTaskManager(); }
+
 std::shared_ptr<ConnectionContext> ClientFactory::CreateConnectionContext(
-    const Network::Http::ConnectionSettings&, const Network::Http::SslSettings*,
-    std::shared_ptr<AccountLogic>) { NotYet(QEL_LOCATION); }
+    const Network::Http::ConnectionSettings& connection, const Network::Http::SslSettings* ssl,
+    std::shared_ptr<AccountLogic> accountLogic) {
+  std::shared_ptr<Network::Http::Client> httpClient = CreateHttpClient(connection, ssl);
+  std::shared_ptr<TaskManager> taskManager = GetTaskManager();
+  std::shared_ptr<Traits> traits = CreateTraits();
+  return std::make_shared<ConnectionContext>(std::move(accountLogic), std::move(taskManager),
+                                             clientSettings_, homePath_, administrator_,
+                                             lockStorage_, std::move(httpClient),
+                                             std::move(traits));
+}
 
 }  // namespace Network::Storage

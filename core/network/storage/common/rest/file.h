@@ -53,7 +53,7 @@
 
 namespace Network::Storage {
 
-class ChunkBuffer;
+struct ChunkBuffer;
 class ConnectionContext;
 class FileProperties;
 class Request;
@@ -126,7 +126,9 @@ class RestFile : public File {
   // Copies the head object to `target` (container/key) with `properties` as
   // its metadata. When an object exists there: with `replace` its chunk set
   // becomes `properties`' chunks-to-delete mark, without it the copy fails
-  // with 0x40013. `etag` receives the new head's entity tag.
+  // with 0x40013; a chunk set equal to `properties`' own is never put in
+  // that mark (a repeated rename finds its own earlier copy there). `etag`
+  // receives the new head's entity tag.
   virtual void CopyToTarget(FileProperties& properties, const std::string& target, bool replace,
                             std::string& etag) = 0;
 
@@ -211,8 +213,17 @@ class RestFile : public File {
   void ReadPropertiesLocked();
 
  private:
-  class PermitDrain;
-  friend class PermitDrain;
+  // Holds every upload permit for its scope: no upload is in flight.
+  class PermitDrain {
+   public:
+    explicit PermitDrain(RestFile& file) : file_(file) { file_.TakeAllPermits(); }
+    ~PermitDrain() { file_.GiveAllPermits(); }
+    PermitDrain(const PermitDrain&) = delete;
+    PermitDrain& operator=(const PermitDrain&) = delete;
+
+   private:
+    RestFile& file_;
+  };
 
   // Chunk layout over this file's state; state mutex held.
   struct ChunkTarget {
@@ -224,7 +235,11 @@ class RestFile : public File {
   ChunkTarget GetChunkAttributesToReadLocked(uint64_t offset, uint64_t length);
   std::string CreateChunkSetLocked();
   void RemoveLocked();
+  // Deletes whatever objects a listing finds under the chunk set `base`.
   void ListAndDeleteChunkSet(const std::string& base);
+  // Rewrites the head's metadata in place from `record`, sizes included.
+  void RewriteMetadataLocked(std::shared_ptr<FileProperties> record);
+  void ThrowPendingErrorLocked();
   bool HasAppendStream();
 
   // Permits: each upload in flight holds one; taking all of them (one
