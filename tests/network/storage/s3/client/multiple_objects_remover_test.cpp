@@ -102,8 +102,12 @@ std::shared_ptr<ConnectionContext> MakeContext(const ::Testing::S3Server& server
 
 class RemoveObjectsServerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new ::Testing::S3Server(); }
+  static void SetUpTestSuite() {
+    server_ = new ::Testing::S3Server();
+    peek_ = new ::Testing::S3Peek(*server_);
+  }
   static void TearDownTestSuite() {
+    delete peek_;
     delete server_;
     server_ = nullptr;
   }
@@ -132,6 +136,7 @@ class RemoveObjectsServerTest : public ::testing::Test {
   }
 
   static inline ::Testing::S3Server* server_ = nullptr;
+  static inline ::Testing::S3Peek* peek_ = nullptr;
   std::shared_ptr<ConnectionContext> direct_;
   std::string bucket_;
 };
@@ -160,14 +165,14 @@ TEST_F(RemoveObjectsServerTest, SixHundredChunksGoInThreeRequests) {
     EXPECT_NE(posts[i].find("/" + bucket_ + "?delete= 200 "), std::string::npos) << posts[i];
     EXPECT_NE(posts[i].find(counts[i]), std::string::npos) << posts[i];
   }
-  EXPECT_EQ(Testing::IndependentClient(*server_).List(bucket_),
+  EXPECT_EQ(peek_->ListObjects(bucket_),
             (std::vector<std::string>{"c/1f-beside", "c/other/0000000000001000"}));
 }
 
 TEST_F(RemoveObjectsServerTest, MissingKeysAreNoError) {
   PutAll({"a b&c", "d"});
   RemoveObjects(*direct_, bucket_, {"a b&c", "never-there"});
-  EXPECT_EQ(Testing::IndependentClient(*server_).List(bucket_), std::vector<std::string>{"d"});
+  EXPECT_EQ(peek_->ListObjects(bucket_), std::vector<std::string>{"d"});
   RemoveObjects(*direct_, bucket_, {});
 }
 
@@ -188,7 +193,7 @@ TEST_F(RemoveObjectsServerTest, WithoutMultiObjectDeleteEachKeyIsDeleted) {
   Testing::RecordingProxy proxy(*server_, "delete-405");
   RemoveObjects(*MakeContext(*server_, proxy.Host()), bucket_, {"k1", "k2", "gone"});
   EXPECT_EQ(proxy.Lines("DELETE").size(), 3u);
-  EXPECT_EQ(Testing::IndependentClient(*server_).List(bucket_), std::vector<std::string>{"keep"});
+  EXPECT_EQ(peek_->ListObjects(bucket_), std::vector<std::string>{"keep"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -55,8 +56,12 @@ TEST(S3EnvironmentTest, MudohTakesEveryBucketAsThereWithoutAsking) {
 
 class S3EnvironmentServerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new ::Testing::S3Server(); }
+  static void SetUpTestSuite() {
+    server_ = new ::Testing::S3Server();
+    peek_ = new ::Testing::S3Peek(*server_);
+  }
   static void TearDownTestSuite() {
+    delete peek_;
     delete server_;
     server_ = nullptr;
   }
@@ -77,23 +82,24 @@ class S3EnvironmentServerTest : public ::testing::Test {
   }
 
   static inline ::Testing::S3Server* server_ = nullptr;
+  static inline ::Testing::S3Peek* peek_ = nullptr;
   std::shared_ptr<ConnectionContext> context_;
   std::shared_ptr<Environment> environment_;
   std::string bucket_;
 };
 
 TEST_F(S3EnvironmentServerTest, BucketsAndFolders) {
-  Testing::IndependentClient other(*server_);
   EXPECT_FALSE(environment_->DoesContainerExist(bucket_));
   environment_->CreateContainer(bucket_, true);
   EXPECT_TRUE(environment_->DoesContainerExist(bucket_));
   // Our own bucket once more: already there is no error.
   environment_->CreateContainer(bucket_, false);
-  EXPECT_NE(other.Run({"buckets"}).find(bucket_ + "\n"), std::string::npos);
+  const std::vector<std::string> buckets = peek_->ListBuckets();
+  EXPECT_NE(std::find(buckets.begin(), buckets.end(), bucket_), buckets.end());
 
   EXPECT_TRUE(environment_->IsDirectoryEmpty(bucket_, ""));
   environment_->CreateDirectory(bucket_, "dir/");
-  EXPECT_EQ(other.Head(bucket_, "dir/"), "size=0\n");
+  EXPECT_EQ(peek_->HeadObject(bucket_, "dir/")["content-length"], "0");
   EXPECT_TRUE(environment_->DoesFileExist(bucket_, "dir/"));
   EXPECT_TRUE(environment_->IsDirectoryEmpty(bucket_, "dir/"));
   Put("dir/a", "12345");
@@ -112,7 +118,7 @@ TEST_F(S3EnvironmentServerTest, BucketsAndFolders) {
   ExecuteChecked(removeObject, {});
   environment_->RemoveDirectory(bucket_, "dir/");
   EXPECT_FALSE(environment_->DoesFileExist(bucket_, "dir/"));
-  EXPECT_EQ(other.Head(bucket_, "dir/"), "missing\n");
+  EXPECT_TRUE(peek_->HeadObject(bucket_, "dir/").empty());
   environment_->RemoveContainer(bucket_);
   EXPECT_FALSE(environment_->DoesContainerExist(bucket_));
   Common::Error error = ::Testing::ThrownError([&] { environment_->RemoveContainer(bucket_); });
@@ -122,20 +128,21 @@ TEST_F(S3EnvironmentServerTest, BucketsAndFolders) {
 
 TEST_F(S3EnvironmentServerTest, EntriesOfObjectsWrittenByOthers) {
   environment_->CreateContainer(bucket_, false);
-  Testing::IndependentClient other(*server_);
-  other.Run({"put", bucket_, "foreign", "seven b"});
+  Testing::IndependentClient other(*peek_);
+  other.Put(bucket_, "foreign", "seven b");
   DirEntry entry = environment_->GetDirectoryEntryForRegularFile(bucket_, "foreign");
   EXPECT_EQ(entry.type, DirEntry::kObject);
   EXPECT_EQ(entry.size, 7u);
   EXPECT_EQ(entry.allocatedSize, 7u);
   EXPECT_GT(entry.modificationTime, 1500000000000);
 
-  other.Run({"put", bucket_, "ours", "", "vorlanesize=12345", "vorlanephysicalsize=12345",
-             "vorlanechunks=chunks/x", "vorlanechunksize=4096"});
+  other.Put(bucket_, "ours", "",
+            {"vorlanesize=12345", "vorlanephysicalsize=12345", "vorlanechunks=chunks/x",
+             "vorlanechunksize=4096"});
   EXPECT_EQ(environment_->GetDirectoryEntryForRegularFile(bucket_, "ours").size, 12345u);
 
   // A chunk set but no size: the file cannot be described.
-  other.Run({"put", bucket_, "broken", "", "vorlanechunks=chunks/x"});
+  other.Put(bucket_, "broken", "", {"vorlanechunks=chunks/x"});
   EXPECT_EQ(::Testing::ThrownError([&] {
               environment_->GetDirectoryEntryForRegularFile(bucket_, "broken");
             }).Code(),

@@ -1,6 +1,6 @@
 // Test support for the S3 dialect against the local S3 server: a recording
-// proxy in front of it, the independent client (botocore) that checks what
-// was stored, and random bucket names.
+// proxy in front of it, the independent client (botocore) that stores and
+// reads objects beside support/s3_peek.h, and random bucket names.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "core/common/guid.h"
+#include "support/files.h"
+#include "support/s3_peek.h"
 #include "support/s3_server.h"
 #include "support/scripted_server.h"
 
@@ -70,52 +72,33 @@ class RecordingProxy {
   ::Testing::ScriptedServerProcess process_;
 };
 
-// tests/network/storage/s3/client/independent_client.py: botocore with its
-// own signer against the server.
+// tests/network/storage/s3/client/independent_client.py: botocore's own
+// client writes and reads objects; support/s3_peek.h reads headers and
+// listings. Takes the server from the environment that an S3Peek set up,
+// so make one first.
 class IndependentClient {
  public:
-  explicit IndependentClient(const ::Testing::S3Server& server) : server_(server) {}
+  explicit IndependentClient(const ::Testing::S3Peek&) {}
 
-  // The command's standard output; a failing command fails the test.
-  std::string Run(const std::vector<std::string>& arguments) const {
-    std::string command = "/usr/bin/python3 '" QEL_TEST_SOURCE_DIR
-                          "/tests/network/storage/s3/client/independent_client.py'";
-    for (const std::string& argument :
-         {server_.Endpoint(), server_.AccessKey(), server_.SecretKey(), server_.Region()})
-      command += " " + Quote(argument);
-    for (const std::string& argument : arguments) command += " " + Quote(argument);
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    int status = pipe ? pclose(pipe) : -1;
-    EXPECT_EQ(status, 0) << command;
-    return out;
-  }
-
-  std::vector<std::string> List(const std::string& bucket, const std::string& prefix = "") const {
-    std::vector<std::string> keys;
-    std::istringstream lines(Run({"list", bucket, prefix}));
-    for (std::string line; std::getline(lines, line);) keys.push_back(line);
-    return keys;
-  }
-  // "missing", or "size=<n>" and the metadata, one a line.
-  std::string Head(const std::string& bucket, const std::string& key) const {
-    return Run({"head", bucket, key});
+  // Stores `text` with user metadata given as "name=value".
+  void Put(const std::string& bucket, const std::string& key, const std::string& text,
+           const std::vector<std::string>& metadata = {}) const {
+    std::string arguments = "put " + Quote(bucket) + " " + Quote(key) + " " + Quote(text);
+    for (const std::string& pair : metadata) arguments += " " + Quote(pair);
+    EXPECT_EQ(std::system(Command(arguments).c_str()), 0) << arguments;
   }
   std::string Get(const std::string& bucket, const std::string& key) const {
-    return Run({"get", bucket, key});
+    return ::Testing::CommandOutput(Command("get " + Quote(bucket) + " " + Quote(key)));
   }
 
  private:
-  // Arguments come from the tests themselves; quoting keeps blanks.
-  static std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-  }
+  // Texts of the tests themselves: no quote inside.
+  static std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
-  const ::Testing::S3Server& server_;
+  static std::string Command(const std::string& arguments) {
+    return "/usr/bin/python3 '" QEL_TEST_SOURCE_DIR
+           "/tests/network/storage/s3/client/independent_client.py' " + arguments;
+  }
 };
 
 }  // namespace Network::Storage::S3::Testing
