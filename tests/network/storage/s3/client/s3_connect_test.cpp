@@ -20,20 +20,11 @@ namespace {
 
 constexpr uint32_t kChunk = 4096;
 
-class S3ConnectTest : public ::testing::TestWithParam<const char*> {
+class S3ConnectTest : public Testing::S3ServerFixture<::testing::TestWithParam<const char*>> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new ::Testing::S3Server();
-    peek_ = new ::Testing::S3Peek(*server_);
-  }
-  static void TearDownTestSuite() {
-    delete peek_;
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!server_->Available()) GTEST_SKIP() << "no S3 server: " << server_->Why();
+    S3ServerFixture::SetUp();
+    if (IsSkipped()) return;
     bucket_ = Testing::RandomBucketName("qel-mnt-");
   }
 
@@ -101,8 +92,6 @@ class S3ConnectTest : public ::testing::TestWithParam<const char*> {
     return keys;
   }
 
-  static inline ::Testing::S3Server* server_ = nullptr;
-  static inline ::Testing::S3Peek* peek_ = nullptr;
   std::string bucket_;
 };
 
