@@ -35,6 +35,13 @@
 namespace Network::Storage::Testing {
 
 
+inline const Common::ErrorLocation kTestLocation{};
+
+// For primitives a test does not reach.
+[[noreturn]] inline void NotInTests() {
+  Common::ThrowError(Common::MakeError(Common::FileError::kNotSupported, kTestLocation));
+}
+
 // Passes every transfer to the real client and keeps "METHOD path" of each.
 class RecordingClient final : public Network::Http::Client {
  public:
