@@ -48,10 +48,10 @@ void ReadAppendFile::Flush() {
     pendingError_ = error;
     throw;
   }
-  ApplySparseLocked();
+  ApplySparse();
 }
 
-void ReadAppendFile::ApplySparseLocked() {
+void ReadAppendFile::ApplySparse() {
   if (sparseRanges_.empty()) return;
   std::shared_ptr<LockObj> exclusive = MakeLockObj(*this);
   try {

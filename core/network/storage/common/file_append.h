@@ -64,8 +64,9 @@ class ReadAppendFile : public ReadOnlyFile {
   void Swap(uint32_t mode, const std::string& context, const SwapReply& reply);
 
  private:
-  // Mutex held.
-  void ApplySparseLocked();
+  // Hands the sparse ranges to the stored file under LOCK_EXCLUSIVE; called
+  // by Flush with the mutex held.
+  void ApplySparse();
 
   // Guarded by mutex_, which also keeps the stored file's appends, flushes
   // and swaps of this object in sequence. Recursive: Swap flushes with it
