@@ -6,6 +6,7 @@
 //   EXPECT_EQ(headers["x-amz-meta-vorlanesize"], "42");
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <map>
@@ -57,6 +58,28 @@ class S3Peek {
     for (std::string line; std::getline(output, line);) lines.push_back(line);
     return lines;
   }
+};
+
+// A suite over one local S3 server for the whole test program, with the
+// independent client looking on; tests skip where there is no server.
+class S3PeekTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new S3Server();
+    if (server_->Available()) peek_ = new S3Peek(*server_);
+  }
+  static void TearDownTestSuite() {
+    delete peek_;
+    delete server_;
+    peek_ = nullptr;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_->Available()) GTEST_SKIP() << "no S3 server: " << server_->Why();
+  }
+
+  static inline S3Server* server_ = nullptr;
+  static inline S3Peek* peek_ = nullptr;
 };
 
 }  // namespace Testing

@@ -17,6 +17,7 @@
 #include "core/network/storage/s3/client/account_logic_v2.h"
 #include "core/network/storage/s3/client/file.h"
 #include "core/network/storage/s3/client/s3_file_enumerator.h"
+#include "core/network/storage/s3/client/xml_text.h"
 
 QEL_ERROR_SOURCE_UNIT("core/network/storage/s3/client/environment");
 
@@ -24,17 +25,6 @@ namespace Network::Storage::S3 {
 namespace {
 
 constexpr char kNoRegionConstraint[] = "us-east-1";
-
-void AppendEscaped(std::string& out, const std::string& text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-}
 
 bool IsMissing(const Request& request) {
   return request.GetTransportError().Succeeded() &&
@@ -66,7 +56,7 @@ std::string BuildCreateBucketBody(const std::string& region) {
   body += "<CreateBucketConfiguration xmlns=\"";
   body += kS3DocumentNamespace;
   body += "\"><LocationConstraint>";
-  AppendEscaped(body, region);
+  AppendXmlCharacterData(body, region);
   body += "</LocationConstraint></CreateBucketConfiguration>";
   return body;
 }

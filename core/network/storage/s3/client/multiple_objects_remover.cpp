@@ -16,6 +16,7 @@
 #include "core/network/storage/common/rest/rest_text.h"
 #include "core/network/storage/common/rest/signature_algorithms.h"
 #include "core/network/storage/common/rest/xml_response.h"
+#include "core/network/storage/s3/client/xml_text.h"
 
 QEL_ERROR_SOURCE_UNIT("core/network/storage/s3/client/multiple_objects_remover");
 
@@ -25,17 +26,6 @@ namespace {
 constexpr size_t kBodyReserve = 32768;
 constexpr char kStandardBase64[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-void AppendCharacterData(std::string& out, const std::string& text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-}
 
 // Content-MD5: Base64 of the body's 16-byte MD5 digest.
 std::string ComputeContentMd5(const std::string& body) {
@@ -69,7 +59,7 @@ std::string BuildDeleteBody(const std::vector<std::string>& keys) {
   body += "<Delete><Quiet>true</Quiet>";
   for (const std::string& key : keys) {
     body += "<Object><Key>";
-    AppendCharacterData(body, key);
+    AppendXmlCharacterData(body, key);
     body += "</Key></Object>";
   }
   body += "</Delete>";

@@ -291,25 +291,7 @@ class ServerEnvironment final : public RestEnvironment {
   const std::u16string chunkPrefix_;
 };
 
-class RestEnvironmentServerTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new ::Testing::S3Server();
-    if (server_->Available()) peek_ = new ::Testing::S3Peek(*server_);
-  }
-  static void TearDownTestSuite() {
-    delete peek_;
-    delete server_;
-    peek_ = nullptr;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!server_->Available()) GTEST_SKIP() << "no S3 server: " << server_->Why();
-  }
-
-  static inline ::Testing::S3Server* server_ = nullptr;
-  static inline ::Testing::S3Peek* peek_ = nullptr;
-};
+using RestEnvironmentServerTest = ::Testing::S3PeekTest;
 
 TEST_F(RestEnvironmentServerTest, EnsureStorageExistsMakesHomeAndHiddenChunkStorage) {
   const std::string home = Testing::NewBucketName("qel-home");

@@ -133,28 +133,17 @@ TEST(FilePropertiesTest, WriteMetadataPutsExactlyTheRecordsKeys) {
                                   {"vorlanetodelete", "1"}}));
 }
 
-class FilePropertiesServerTest : public ::testing::Test {
+class FilePropertiesServerTest : public ::Testing::S3PeekTest {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new Testing::S3Server();
-    if (server_->Available()) peek_ = new Testing::S3Peek(*server_);
-  }
-  static void TearDownTestSuite() {
-    delete peek_;
-    delete server_;
-    peek_ = nullptr;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (!server_->Available()) GTEST_SKIP() << "no S3 server: " << server_->Why();
+    S3PeekTest::SetUp();
+    if (IsSkipped()) return;
     context_ = Testing::MakeS3Context(*server_);
     bucket_ = "qel-props-" + ChunkLayout::MakeChunkSetName().substr(0, 8);
     RequestPutNoBody create(*context_, bucket_);
     ExecuteChecked(create, Common::ErrorLocation{});
   }
 
-  static inline Testing::S3Server* server_ = nullptr;
-  static inline Testing::S3Peek* peek_ = nullptr;
   std::shared_ptr<ConnectionContext> context_;
   std::string bucket_;
 };

@@ -100,20 +100,11 @@ std::shared_ptr<ConnectionContext> MakeContext(const ::Testing::S3Server& server
       std::make_shared<Traits>("x-amz-", "x-amz-meta-"));
 }
 
-class RemoveObjectsServerTest : public ::testing::Test {
+class RemoveObjectsServerTest : public Testing::S3ServerFixture<::testing::Test> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new ::Testing::S3Server();
-    peek_ = new ::Testing::S3Peek(*server_);
-  }
-  static void TearDownTestSuite() {
-    delete peek_;
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!server_->Available()) GTEST_SKIP() << "no S3 server: " << server_->Why();
+    S3ServerFixture::SetUp();
+    if (IsSkipped()) return;
     direct_ = MakeContext(*server_, server_->Endpoint());
     bucket_ = Testing::RandomBucketName("qel-del-");
     RequestPutNoBody create(*direct_, bucket_);
@@ -135,8 +126,6 @@ class RemoveObjectsServerTest : public ::testing::Test {
     for (std::thread& writer : writers) writer.join();
   }
 
-  static inline ::Testing::S3Server* server_ = nullptr;
-  static inline ::Testing::S3Peek* peek_ = nullptr;
   std::shared_ptr<ConnectionContext> direct_;
   std::string bucket_;
 };

@@ -20,42 +20,44 @@ namespace {
 
 constexpr uint32_t kChunk = 4096;
 
-class S3ConnectTest : public ::testing::TestWithParam<const char*> {
+class S3ConnectTest : public Testing::S3ServerFixture<::testing::TestWithParam<const char*>> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new ::Testing::S3Server();
-    peek_ = new ::Testing::S3Peek(*server_);
-  }
-  static void TearDownTestSuite() {
-    delete peek_;
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!server_->Available()) GTEST_SKIP() << "no S3 server: " << server_->Why();
+    S3ServerFixture::SetUp();
+    if (IsSkipped()) return;
     bucket_ = Testing::RandomBucketName("qel-mnt-");
   }
 
   // The environment of a new connection of `flavour` whose requests go to
   // `host` (the server, or a proxy in front of it).
   std::shared_ptr<RestEnvironment> Mount(const std::string& flavour, const std::string& host) {
+    std::shared_ptr<Network::Storage::Client> client;
+    std::unique_ptr<rio_dir> noLockDirectory;
+    Connect(client, GetFlavourByName(flavour), User(), Endpoint(host), Limits(), nullptr,
+            noLockDirectory);
+    std::shared_ptr<RestEnvironment> environment = client->CreateEnvironment();
+    environment->EnsureStorageExists();
+    return environment;
+  }
+
+  S3UserSettings User() const {
     S3UserSettings user;
     user.HomePath = u"/" + Wide(bucket_) + u"/home";
     user.ChunkStoragePath = u"/" + Wide(bucket_) + u"-chunks/sets";
+    return user;
+  }
+  static S3Endpoint Endpoint(const std::string& host) {
     S3Endpoint endpoint;
     endpoint.Server = host;
     endpoint.Account = server_->AccessKey();
     endpoint.AccessKey = server_->SecretKey();
     endpoint.Region = server_->Region();
+    return endpoint;
+  }
+  static ClientSettings Limits() {
     ClientSettings limits;
     limits.FileChunkSize = kChunk;
-    std::shared_ptr<Network::Storage::Client> client;
-    std::unique_ptr<rio_dir> noLockDirectory;
-    Connect(client, GetFlavourByName(flavour), user, endpoint, limits, nullptr, noLockDirectory);
-    std::shared_ptr<RestEnvironment> environment = client->CreateEnvironment();
-    environment->EnsureStorageExists();
-    return environment;
+    return limits;
   }
 
   static std::u16string Wide(const std::string& text) { return {text.begin(), text.end()}; }
@@ -90,8 +92,6 @@ class S3ConnectTest : public ::testing::TestWithParam<const char*> {
     return keys;
   }
 
-  static inline ::Testing::S3Server* server_ = nullptr;
-  static inline ::Testing::S3Peek* peek_ = nullptr;
   std::string bucket_;
 };
 
@@ -152,6 +152,44 @@ INSTANTIATE_TEST_SUITE_P(Flavours, S3ConnectTest,
                            for (char& c : name) c = c == '-' ? '_' : c;
                            return name;
                          });
+
+// The Exoscale flavour with its fixed host replaced by the local server.
+class LocalExoscaleFactory final : public ClientFactoryExoscale {
+ public:
+  using ClientFactoryExoscale::ClientFactoryExoscale;
+  Network::Http::ConnectionSettings CreateHttpConnectionSettings(const S3Endpoint& endpoint) override {
+    Network::Http::ConnectionSettings settings = ClientFactoryExoscale::CreateHttpConnectionSettings(endpoint);
+    settings.host = endpoint.Server;
+    return settings;
+  }
+};
+
+class S3OtherFlavoursTest : public S3ConnectTest {
+ protected:
+  void WriteAndReadBack(RestEnvironment& environment, size_t length = kChunk + 10) {
+    const std::string data = Pattern(length);
+    Write(environment, u"/a.txt", data);
+    EXPECT_EQ(ReadAll(environment, u"/a.txt"), data);
+    EXPECT_EQ(peek_->HeadObject(bucket_, "home/a.txt")["x-amz-meta-vorlanesize"],
+              std::to_string(data.size()));
+    environment.RemoveFile(u"/a.txt");
+    EXPECT_EQ(peek_->ListObjects(bucket_), std::vector<std::string>{"home/"});
+    EXPECT_TRUE(ChunkKeys().empty());
+  }
+};
+
+// Swisscom builds what amz-v2 builds.
+TEST_F(S3OtherFlavoursTest, Swisscom) { WriteAndReadBack(*Mount("swisscom", server_->Endpoint())); }
+
+TEST_F(S3OtherFlavoursTest, ExoscaleThroughAnEndpointOverride) {
+  LocalExoscaleFactory factory(Limits(), User(), server_->AccessKey(), nullptr);
+  std::shared_ptr<RestEnvironment> environment =
+      factory.CreateClient(Endpoint(server_->Endpoint()), nullptr)->CreateEnvironment();
+  environment->EnsureStorageExists();
+  // Within the head: its variant signs the multi-object delete as "delete=",
+  // which only its own service accepts.
+  WriteAndReadBack(*environment, kChunk / 2);
+}
 
 class S3RecoveryTest : public S3ConnectTest {};
 

@@ -54,20 +54,11 @@ TEST(S3EnvironmentTest, MudohTakesEveryBucketAsThereWithoutAsking) {
   EXPECT_EQ(environment->GetChunkStoragePrefix(), u"/c");
 }
 
-class S3EnvironmentServerTest : public ::testing::Test {
+class S3EnvironmentServerTest : public Testing::S3ServerFixture<::testing::Test> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new ::Testing::S3Server();
-    peek_ = new ::Testing::S3Peek(*server_);
-  }
-  static void TearDownTestSuite() {
-    delete peek_;
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!server_->Available()) GTEST_SKIP() << "no S3 server: " << server_->Why();
+    S3ServerFixture::SetUp();
+    if (IsSkipped()) return;
     context_ = MakeContext(std::make_shared<AccountLogicAmzV4>(true, server_->Region(),
                                                                server_->AccessKey(),
                                                                server_->SecretKey()),
@@ -81,8 +72,6 @@ class S3EnvironmentServerTest : public ::testing::Test {
     ExecuteChecked(put, {});
   }
 
-  static inline ::Testing::S3Server* server_ = nullptr;
-  static inline ::Testing::S3Peek* peek_ = nullptr;
   std::shared_ptr<ConnectionContext> context_;
   std::shared_ptr<Environment> environment_;
   std::string bucket_;

@@ -101,4 +101,29 @@ class IndependentClient {
   }
 };
 
+// The local S3 server for the whole program, with botocore looking on
+// (peek_); a test skips when there is no server. `Base` is
+// ::testing::Test or a ::testing::TestWithParam.
+template <typename Base = ::testing::Test>
+class S3ServerFixture : public Base {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new ::Testing::S3Server();
+    // Before any thread of the test starts: it sets the environment.
+    peek_ = new ::Testing::S3Peek(*server_);
+  }
+  static void TearDownTestSuite() {
+    delete peek_;
+    delete server_;
+    peek_ = nullptr;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_->Available()) GTEST_SKIP() << "no S3 server: " << server_->Why();
+  }
+
+  static inline ::Testing::S3Server* server_ = nullptr;
+  static inline ::Testing::S3Peek* peek_ = nullptr;
+};
+
 }  // namespace Network::Storage::S3::Testing
