@@ -111,13 +111,7 @@ class RIFile : public virtual ri_file, public pread_file {
   }
 
   void LockShared(uint64_t offset, uint64_t length, bool wait) override {
-    if (HasError()) return;
-    // Levels cover the whole file and are never waited for.
-    if (wait) {
-      SetError(Common::MakeError(Common::FileError::kNotSupported, QEL_LOCATION));
-      return;
-    }
-    Guarded([&] { file_->LockShared(); });
+    LockWholeFile(wait, QEL_LOCATION, [&] { file_->LockShared(); });
   }
 
   void IOCTL(ioctl_request& request) override {
@@ -184,6 +178,18 @@ class RIFile : public virtual ri_file, public pread_file {
     }
   }
 
+  // Levels cover the whole file and are never waited for: a request to wait
+  // stores 0x4000e at `refusal`.
+  template <typename Lock>
+  void LockWholeFile(bool wait, Common::ErrorLocation refusal, Lock&& lock) {
+    if (HasError()) return;
+    if (wait) {
+      SetError(Common::MakeError(Common::FileError::kNotSupported, refusal));
+      return;
+    }
+    Guarded(lock);
+  }
+
   uint64_t Position() const { return position_; }
   void SetPosition(uint64_t position) { position_ = position; }
 
@@ -238,12 +244,7 @@ class RIOFile final : public RIFile, public rio_file {
   }
 
   void LockExclusive(uint64_t offset, uint64_t length, bool wait) override {
-    if (HasError()) return;
-    if (wait) {
-      SetError(Common::MakeError(Common::FileError::kNotSupported, QEL_LOCATION));
-      return;
-    }
-    Guarded([&] { file_->LockExclusive(); });
+    LockWholeFile(wait, QEL_LOCATION, [&] { file_->LockExclusive(); });
   }
 
   void IOCTL(ioctl_request& request) override {

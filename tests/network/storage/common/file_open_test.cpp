@@ -43,6 +43,7 @@ class AsyncReadSink final : public read_async_callback {
  public:
   void OnData(int64_t offset, const void* data, uint64_t length) override {
     std::lock_guard<std::mutex> hold(mutex_);
+    if (refuseData_) Common::ThrowError(Testing::TestError(0x40004));
     pieces_.push_back({offset, length});
     bytes_.append(static_cast<const char*>(data), length);
   }
@@ -65,6 +66,7 @@ class AsyncReadSink final : public read_async_callback {
   std::string bytes_;
   Common::Error result_;
   int completions_ = 0;
+  bool refuseData_ = false;  // OnData throws 0x40004
 };
 
 uint32_t Code(file_object& object) { return object.GetError().Code(); }
@@ -315,6 +317,18 @@ TEST_F(StorageAdapterServerTest, AsyncReadInPiecesThenOneCompletion) {
     if (!c.pieces.empty()) {
       EXPECT_EQ(sink.bytes_, content.substr(c.offset, sink.bytes_.size()));
     }
+  }
+  // A receiver that fails ends the read; it still hears one completion.
+  {
+    AsyncReadSink sink;
+    sink.refuseData_ = true;
+    read_async_ioctl read;
+    read.size = 5 * kMiB;
+    read.callback = &sink;
+    file->IOCTL(read.header);
+    EXPECT_EQ(sink.Wait().Code(), 0x40004u);
+    std::lock_guard<std::mutex> hold(sink.mutex_);
+    EXPECT_EQ(sink.completions_, 1);
   }
   // The file stays alive for a read that outlives its adapter.
   AsyncReadSink sink;

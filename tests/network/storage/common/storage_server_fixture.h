@@ -15,24 +15,15 @@
 #include "network/storage/common/storage_file_support.h"
 #include "network/storage/s3/client/s3_test_support.h"
 #include "support/s3_context.h"
+#include "support/s3_peek.h"
 
 namespace Network::Storage::Testing {
 
-class StorageServerTest : public ::testing::Test {
+class StorageServerTest : public ::Testing::S3PeekTest {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new ::Testing::S3Server();
-    if (server_->Available()) peek_ = new ::Testing::S3Peek(*server_);
-  }
-  static void TearDownTestSuite() {
-    delete peek_;
-    peek_ = nullptr;
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!server_->Available()) GTEST_SKIP() << "no S3 server: " << server_->Why();
+    ::Testing::S3PeekTest::SetUp();
+    if (IsSkipped()) return;
     bucket_ = S3::Testing::RandomBucketName("qel-dir-");
     Connect(u"", u"/" + Wide(bucket_) + u"-chunks", false);
     s3_->CreateContainer(bucket_, false);
@@ -61,8 +52,6 @@ class StorageServerTest : public ::testing::Test {
     ExecuteChecked(remove, {});
   }
 
-  static inline ::Testing::S3Server* server_ = nullptr;
-  static inline ::Testing::S3Peek* peek_ = nullptr;
   std::string bucket_;
   std::shared_ptr<ConnectionContext> context_;
   std::shared_ptr<S3::Environment> s3_;
