@@ -147,6 +147,13 @@ TEST_F(PosixDirServerTest, ListingInCodeUnitOrderWithOneStatPerObject) {
   EXPECT_GT(it->GetModificationTime(), 0u);
   EXPECT_EQ(folder->GetIterator(u"neither"), nullptr);
   EXPECT_EQ(folder->GetError().Code(), 0x40011u);
+
+  // A folder's own entry comes from its parent's listing.
+  std::unique_ptr<PosixDir> sub = Folder("sub");
+  it = Own(sub->GetSelfIterator());
+  ASSERT_TRUE(it) << Common::FormatError(sub->GetError());
+  EXPECT_EQ(Name(*it), u"sub");
+  EXPECT_EQ(it->GetType(), 128u);
 }
 
 TEST_F(PosixDirServerTest, StatReadOnceSurvivesListingsOfTheSameObject) {
