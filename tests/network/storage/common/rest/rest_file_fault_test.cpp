@@ -166,7 +166,7 @@ TEST_F(RestFileCrashTest, AnInterruptedTruncationLeavesAnEmptyFile) {
     Write("shrinking", 3 * kMiB, 59);
     const std::string set = ChunkSet("shrinking");
     // Killed after the empty head was written, while deleting the old chunks.
-    CrashDuring("hold:DELETE:/" + set + "/0000000000100000", "truncate " + bucket_ + " shrinking");
+    CrashDuring("hold:POST:/" + bucket_, "truncate " + bucket_ + " shrinking");
     Store store(*server_, Settings(1, 0));
     std::shared_ptr<RestFile> file = store.Open(bucket_, "shrinking");
     EXPECT_EQ(file->GetSize(), 0u);

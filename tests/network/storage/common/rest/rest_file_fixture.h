@@ -103,7 +103,7 @@ class RestFileTest : public ::testing::Test {
   }
   // The bodies of `keys` joined, as the independent client reads them.
   std::vector<uint8_t> Objects(const std::string& bucket, const std::vector<std::string>& keys) {
-    std::string path = ::testing::TempDir() + "/rest_file_objects";
+    std::string path = ::testing::TempDir() + "/rest_file_objects." + std::to_string(getpid());
     std::string arguments = "get " + bucket + " " + path;
     for (const std::string& key : keys) arguments += " '" + key + "'";
     EXPECT_EQ(Check(arguments), "");
@@ -113,7 +113,7 @@ class RestFileTest : public ::testing::Test {
   }
   void PutLocal(const std::string& key, const std::vector<uint8_t>& bytes,
                 const std::string& metadata) {
-    std::string path = ::testing::TempDir() + "/rest_file_put";
+    std::string path = ::testing::TempDir() + "/rest_file_put." + std::to_string(getpid());
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
     EXPECT_EQ(Check("put " + bucket_ + " '" + key + "' " + path + " " + metadata), "");

@@ -1,7 +1,7 @@
-// Test fixtures for stored files against the local S3 server: an environment
-// and a file whose dialect hooks are plain S3 requests, an HTTP client
-// wrapper that records every transfer, and the independent client
-// (s3_objects.py over botocore) that checks what reached the store.
+// Test fixtures for stored files against the local S3 server: the S3
+// environment over a client that records every transfer, and the
+// independent client (s3_objects.py over botocore) that checks what reached
+// the store.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,13 +28,16 @@
 #include "core/network/storage/common/task.h"
 #include "core/network/storage/common/traits.h"
 #include "core/network/storage/s3/client/account_logic_amz_v4.h"
+#include "core/network/storage/s3/client/environment.h"
 #include "core/network/storage/s3/client/s3_traits.h"
 #include "support/s3_server.h"
 
 namespace Network::Storage::Testing {
 
+
 inline const Common::ErrorLocation kTestLocation{};
 
+// For primitives a test does not reach.
 [[noreturn]] inline void NotInTests() {
   Common::ThrowError(Common::MakeError(Common::FileError::kNotSupported, kTestLocation));
 }
@@ -86,98 +89,6 @@ class RecordingClient final : public Network::Http::Client {
   std::vector<std::string> log_;
 };
 
-// The dialect hooks as plain S3 requests.
-class TestFile final : public RestFile {
- public:
-  using RestFile::RestFile;
-  ~TestFile() override { AbortIncompleteOperations(); }
-
-  void PrepareMetadataUpdateRequest(Request& request, const std::string& sourcePath,
-                                    const std::string&) override {
-    request.SetHeader("x-amz-copy-source", "/" + UrlEncode(sourcePath, false));
-    request.SetHeader("x-amz-metadata-directive", "REPLACE");
-  }
-  void PrepareCreateRequest(Request& request) override { request.SetHeader("x-amz-copy-source-if-none-match", "*"); }
-  void PrepareUploadRequest(Request&) override {}
-  void DeleteChunkSet(const std::string& container, const std::string& prefix,
-                      const FileProperties& owner) override {
-    const uint64_t step = owner.GetChunkSize();
-    for (uint64_t offset = owner.GetContentLength(); step && offset < owner.GetSize();
-         offset = (offset / step + 1) * step) {
-      char name[17];
-      snprintf(name, sizeof name, "%016llX", static_cast<unsigned long long>(offset));
-      RequestDelete remove(GetConnectionContext(),
-                           JoinObjectPath(container, prefix.empty() ? name : prefix + "/" + name));
-      remove.Execute();
-      if (remove.GetStatus() != 404) ThrowIfError(remove, kTestLocation);
-    }
-    if (prefix.empty()) GetEnvironment()->RemoveContainer(container);
-  }
-  std::string GetChunkSetPrefix() override { return GetContainerName(); }
-  void CopyToTarget(FileProperties& properties, const std::string& target, bool replace,
-                    std::string& etag) override {
-    try {
-      std::shared_ptr<FileProperties> old = OpenAuxiliaryFile(target, true)->GetProperties();
-      if (!replace) Common::ThrowError(Common::MakeError(Common::FileError::kExists, kTestLocation));
-      if (old->GetChunks() != properties.GetChunks()) properties.SetChunksToDelete(old->GetChunks());
-    } catch (const Common::Error& error) {
-      if (error.Code() != Common::FileError::kNotFound.code) throw;
-    }
-    RequestPutNoBody copy(GetConnectionContext(), target);
-    copy.SetHeader("x-amz-copy-source", "/" + UrlEncode(GetObjectPath(), false));
-    copy.SetHeader("x-amz-metadata-directive", "REPLACE");
-    properties.WriteMetadata(copy);
-    ExecuteChecked(copy, kTestLocation);
-    etag = GetConnectionContext().GetTraits()->ReadETag(copy);
-  }
-};
-
-class TestEnvironment final : public RestEnvironment {
- public:
-  using RestEnvironment::RestEnvironment;
-
-  void CreateContainer(const std::string& container, bool) override {
-    RequestPutNoBody put(Context(), container);
-    ExecuteChecked(put, kTestLocation);
-  }
-  void RemoveContainer(const std::string& container) override {
-    RequestDelete remove(Context(), container);
-    ExecuteChecked(remove, kTestLocation);
-  }
-  std::shared_ptr<RestFile> CreateFileObject(const std::string& container, const std::string& key,
-                                             uint8_t truncate, bool processIncomplete) override {
-    return std::make_shared<TestFile>(shared_from_this(), container, key, truncate,
-                                      processIncomplete);
-  }
-  void CreateDirectory(const std::string& container, const std::string& key) override {
-    RequestPutNoBody put(Context(), JoinObjectPath(container, key));
-    ExecuteChecked(put, kTestLocation);
-  }
-  void RemoveDirectory(const std::string&, const std::string&) override { NotInTests(); }
-  bool IsDirectoryEmpty(const std::string&, const std::string&) override { NotInTests(); }
-  void EnumerateContainers(DirEntryMap&) override { NotInTests(); }
-  void EnumerateFiles(DirEntryMap&, const std::string&, const std::string&) override {
-    NotInTests();
-  }
-  DirEntry GetDirectoryEntryForRegularFile(const std::string&, const std::string&) override {
-    NotInTests();
-  }
-  bool DoesContainerExist(const std::string& container) override { return Exists(container); }
-  bool DoesFileExist(const std::string& container, const std::string& key) override {
-    return Exists(JoinObjectPath(container, key));
-  }
-
- private:
-  const ConnectionContext& Context() const { return *GetConnectionContext(); }
-  bool Exists(const std::string& path) {
-    RequestHead head(Context(), path);
-    head.Execute();
-    if (head.GetStatus() == 404) return false;
-    ThrowIfError(head, kTestLocation);
-    return true;
-  }
-};
-
 // One environment over the local server (or a proxy in front of it) with
 // the given client limits; transfers are recorded.
 struct Store {
@@ -196,17 +107,25 @@ struct Store {
     context = std::make_shared<ConnectionContext>(
         std::move(logic), CreateTaskManager(), settings, u"", false, nullptr, recorder,
         std::make_shared<S3::Traits>("x-amz-", "x-amz-meta-"));
-    environment = std::make_shared<TestEnvironment>(context);
+    environment = std::make_shared<S3::Environment>(context, u"");
   }
 
+  // Released as the mount's owners release a file: given up first, so that
+  // no upload or refresh outlives the object.
   std::shared_ptr<RestFile> Open(const std::string& bucket, const std::string& key,
                                  uint8_t truncate = 0, bool processIncomplete = true) {
-    return environment->CreateFileObject(bucket, key, truncate, processIncomplete);
+    std::shared_ptr<RestFile> file =
+        environment->CreateFileObject(bucket, key, truncate, processIncomplete);
+    RestFile* raw = file.get();
+    return std::shared_ptr<RestFile>(raw, [file](RestFile* given) mutable {
+      given->AbortIncompleteOperations();
+      file.reset();
+    });
   }
 
   std::shared_ptr<RecordingClient> recorder;
   std::shared_ptr<ConnectionContext> context;
-  std::shared_ptr<TestEnvironment> environment;
+  std::shared_ptr<S3::Environment> environment;
 };
 
 // The independent client; its output, or "!<status>" when it failed.
