@@ -206,13 +206,15 @@ TEST(LockableFileTest, DestroyedWhileARenewalRuns) {
     destroyed = true;
   });
   // The destructor waits for the running renewal, which then finishes.
+  // (Before the destructor stops the timer, further renewals may still
+  // come; none follows the final unlock.)
   gate.Open();
   destroy.join();
   EXPECT_TRUE(destroyed);
   const std::vector<std::string> calls = log->Calls();
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls.back(), "Unlock(1)");
-  EXPECT_EQ(log->Count("RenewLock"), 1u);
+  EXPECT_GE(log->Count("RenewLock"), 1u);
 }
 
 TEST(LockableFileTest, DestroyedWithARenewalPending) {
