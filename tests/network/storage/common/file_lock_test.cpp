@@ -181,14 +181,15 @@ TEST(LockableFileTest, RenewalDueDuringALevelChangeWaitsAPeriod) {
   std::thread change([&] { file.SetLockLevel(LOCK_EXCLUSIVE); });
   gate.WaitEntered();
   // Hold the semaphore past two renewal dates: no renewal may call the
-  // stored file meanwhile.
+  // stored file meanwhile (a slow start may have let one in before).
+  const size_t before = log->Count("RenewLock");
   const int64_t until = GetTickCount() + 3 * static_cast<int64_t>(kLeaseMs);
   while (GetTickCount() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(log->Count("RenewLock"), 0u);
+  EXPECT_EQ(log->Count("RenewLock"), before);
   gate.Open();
   change.join();
   log->changeHook = nullptr;
-  ASSERT_TRUE(log->WaitFor("RenewLock", 1));
+  ASSERT_TRUE(log->WaitFor("RenewLock", before + 1));
   EXPECT_EQ(log->Calls().back(), "RenewLock(2)");
 }
 
