@@ -77,20 +77,33 @@ std::string ToHexLower(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
-std::string EncodeBase64(const std::vector<uint8_t>& bytes) {
-  std::string text((bytes.size() + 2) / 3 * 4, '\0');
-  // EVP_EncodeBlock counts in int and writes a NUL after its output, so feed
-  // it whole groups of three bytes in slices and let the string's own
-  // terminator take the last NUL.
-  constexpr size_t kSlice = 3 * (1u << 20);
-  size_t in = 0;
-  size_t out = 0;
-  while (in < bytes.size()) {
-    size_t n = std::min(kSlice, bytes.size() - in);
-    out += EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()) + out, bytes.data() + in,
-                           static_cast<int>(n));
-    in += n;
+void EncodeBase64Range(std::string& output, const uint8_t* first, const uint8_t* end,
+                       const char* alphabet, bool pad) {
+  const size_t length = static_cast<size_t>(end - first);
+  output.reserve(output.size() + (length + 2) / 3 * 4);
+  const uint8_t* byte = first;
+  for (; end - byte >= 3; byte += 3) {
+    const uint32_t group = uint32_t{byte[0]} << 16 | uint32_t{byte[1]} << 8 | byte[2];
+    output.push_back(alphabet[group >> 18]);
+    output.push_back(alphabet[(group >> 12) & 63]);
+    output.push_back(alphabet[(group >> 6) & 63]);
+    output.push_back(alphabet[group & 63]);
   }
+  if (byte == end) return;
+  // One or two bytes are left: two or three characters, padded to four.
+  const bool two = end - byte == 2;
+  const uint32_t group = uint32_t{byte[0]} << 16 | (two ? uint32_t{byte[1]} << 8 : 0);
+  output.push_back(alphabet[group >> 18]);
+  output.push_back(alphabet[(group >> 12) & 63]);
+  if (two) output.push_back(alphabet[(group >> 6) & 63]);
+  if (pad) output.append(two ? 1 : 2, '=');
+}
+
+std::string EncodeBase64(const std::vector<uint8_t>& bytes) {
+  static const char kStandardAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  EncodeBase64Range(text, bytes.data(), bytes.data() + bytes.size(), kStandardAlphabet, true);
   return text;
 }
 

@@ -63,6 +63,12 @@ std::vector<uint8_t> ApplyHMAC(const EVP_MD* digest, size_t expectedLength, cons
 // Two characters per byte, high nibble first, "0123456789abcdef".
 std::string ToHexLower(const std::vector<uint8_t>& bytes);
 
+// Appends Base64 (RFC 4648) of the bytes [first, end) to `output`, written
+// with the 64 characters of `alphabet` (value 0 first), with '=' padding of
+// the last group when `pad` is set, and without line breaks.
+void EncodeBase64Range(std::string& output, const uint8_t* first, const uint8_t* end,
+                       const char* alphabet, bool pad);
+
 // Standard Base64 (RFC 4648) with '=' padding: (n + 2) / 3 * 4 characters.
 std::string EncodeBase64(const std::vector<uint8_t>& bytes);
 

@@ -109,6 +109,21 @@ TEST(SignatureAlgorithmsTest, Base64MatchesRfc4648AndTheCommandLine) {
   EXPECT_EQ(EncodeBase64(all), OpenSslAnswer("base64 -A", all));
 }
 
+TEST(SignatureAlgorithmsTest, Base64RangeTakesAnyAlphabetWithOrWithoutPadding) {
+  // The URL-safe alphabet of RFC 4648 section 5: bytes fb ff give "-_".
+  const char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const std::vector<uint8_t> bytes = {0xfb, 0xff, 0xbf, 0xfb, 0xff};
+  std::string text = "x:";
+  EncodeBase64Range(text, bytes.data(), bytes.data() + bytes.size(), kUrlAlphabet, false);
+  EXPECT_EQ(text, "x:-_-_-_8");
+  text.clear();
+  EncodeBase64Range(text, bytes.data(), bytes.data() + 4, kUrlAlphabet, true);
+  EXPECT_EQ(text, "-_-_-w==");
+  text.clear();
+  EncodeBase64Range(text, bytes.data(), bytes.data(), kUrlAlphabet, true);
+  EXPECT_EQ(text, "");
+}
+
 TEST(SignatureAlgorithmsTest, HexIsLowerCaseHighNibbleFirst) {
   EXPECT_EQ(ToHexLower({}), "");
   EXPECT_EQ(ToHexLower({0x00, 0x0f, 0xa5, 0xff}), "000fa5ff");

@@ -1,0 +1,95 @@
+#include "core/network/storage/common/rest/blob_properties.h"
+
+#include "core/common/error.h"
+#include "core/network/storage/common/connection_context.h"
+#include "core/network/storage/common/rest/request.h"
+#include "core/network/storage/common/rest/rest_errors.h"
+#include "core/network/storage/common/rest/rest_text.h"
+#include "core/network/storage/common/rest/rest_time.h"
+#include "core/network/storage/common/traits.h"
+
+QEL_ERROR_SOURCE_UNIT("core/network/storage/common/rest/blob_properties");
+
+namespace Network::Storage {
+
+BlobProperties::BlobProperties(Network::Http::HeaderMap headers, std::string metadataPrefix)
+    : headers_(std::move(headers)), metadataPrefix_(std::move(metadataPrefix)) {}
+
+bool BlobProperties::GetHeader(std::string_view name, std::string& value) const {
+  auto found = headers_.find(std::string(name));
+  if (found == headers_.end()) return false;
+  value = found->second;
+  return true;
+}
+
+std::string BlobProperties::GetHeaderOrEmpty(std::string_view name) const {
+  std::string value;
+  GetHeader(name, value);
+  return value;
+}
+
+bool BlobProperties::GetHeaderInteger(std::string_view name, uint64_t& value) const {
+  std::string text;
+  if (!GetHeader(name, text)) return false;
+  value = ParseUInt64(text);
+  return true;
+}
+
+uint64_t BlobProperties::GetContentLength() const {
+  uint64_t length = 0;
+  GetHeaderInteger("Content-Length", length);
+  return length;
+}
+
+std::string BlobProperties::GetETag() const { return GetHeaderOrEmpty("ETag"); }
+
+uint64_t BlobProperties::ParseLastModified() const {
+  std::string text;
+  if (!GetHeader("Last-Modified", text)) return 0;
+  return ParseRfc1123Time(text);
+}
+
+std::string BlobProperties::GetMetadataString(std::string_view key) const {
+  return GetHeaderOrEmpty(Concat(metadataPrefix_, key));
+}
+
+bool BlobProperties::GetMetadataInteger(std::string_view key, uint64_t& value) const {
+  return GetHeaderInteger(Concat(metadataPrefix_, key), value);
+}
+
+uint64_t BlobProperties::GetFileSize(std::string_view key) const {
+  uint64_t size = 0;
+  if (GetMetadataInteger(key, size)) return size;
+  // An object that this system did not write has no size metadata: it is a
+  // file of exactly its head. With a chunk set the bytes past the head
+  // cannot be counted without it.
+  if (GetChunks().empty()) return GetContentLength();
+  const std::string content(key);
+  Common::ThrowError(Common::Error(RestError::kMandatoryMetadata.code,
+                                   Common::GetMessageText(RestError::kMandatoryMetadata.message),
+                                   content.c_str(), QEL_LOCATION));
+}
+
+std::string BlobProperties::GetChunks() const { return GetMetadataString(MetadataKey::kChunks); }
+
+std::string BlobProperties::GetChunksToDelete() const {
+  return GetMetadataString(MetadataKey::kChunksToDelete);
+}
+
+uint32_t BlobProperties::GetChunkSize() const {
+  uint64_t chunkSize = 0;
+  GetMetadataInteger(MetadataKey::kChunkSize, chunkSize);
+  return static_cast<uint32_t>(chunkSize);
+}
+
+bool BlobProperties::IsToDelete() const {
+  return !GetMetadataString(MetadataKey::kToDelete).empty();
+}
+
+BlobProperties RequestProperties(const ConnectionContext& context, const std::string& objectPath) {
+  RequestHead head(context, objectPath);
+  ExecuteChecked(head, QEL_LOCATION);
+  return BlobProperties(head.GetResponseHeaders(), context.GetTraits()->GetMetadataPrefix());
+}
+
+}  // namespace Network::Storage

@@ -1,0 +1,92 @@
+// BlobProperties: what one HEAD of an object says about it, and the readers
+// of the file metadata kept in those headers.
+//
+//   BlobProperties blob = RequestProperties(context, "bucket/dir/a.txt");
+//   uint64_t size = blob.GetFileSize("vorlanesize");
+//   std::string chunks = blob.GetChunks();
+//
+// User metadata travels as headers named by the dialect's metadata prefix
+// ("x-amz-meta-") and the key; numbers are unsigned decimal. Header names
+// compare without regard to case. A record is an immutable value: any
+// thread may read it, and copies are independent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/network/curl_client/http_request.h"
+
+namespace Network::Storage {
+
+class ConnectionContext;
+
+// The metadata keys of a stored file's head object.
+namespace MetadataKey {
+inline constexpr char kChunks[] = "vorlanechunks";
+inline constexpr char kChunksToDelete[] = "vorlanechunkstodelete";
+inline constexpr char kCopyTo[] = "vorlanecopyto";
+inline constexpr char kCopyFrom[] = "vorlanecopyfrom";
+inline constexpr char kOperationId[] = "vorlaneoperationid";
+inline constexpr char kChunkSize[] = "vorlanechunksize";
+inline constexpr char kSize[] = "vorlanesize";
+inline constexpr char kPhysicalSize[] = "vorlanephysicalsize";
+inline constexpr char kToDelete[] = "vorlanetodelete";
+// On every chunk object: the object path of the head that wrote it.
+inline constexpr char kNode[] = "vorlanenode";
+// On a container that listings hide.
+inline constexpr char kHidden[] = "vorlanehidden";
+}  // namespace MetadataKey
+
+class BlobProperties {
+ public:
+  // `headers` are the response headers of a HEAD, names in lower case;
+  // `metadataPrefix` is the dialect's (Traits::GetMetadataPrefix).
+  BlobProperties(Network::Http::HeaderMap headers, std::string metadataPrefix);
+
+  // "Content-Length" as an unsigned decimal number; 0 when absent.
+  uint64_t GetContentLength() const;
+  // "ETag" as received; empty when absent.
+  std::string GetETag() const;
+  // "Last-Modified" as an RFC 1123 time in ms since 1970; 0 when absent.
+  uint64_t ParseLastModified() const;
+
+  // The header named prefix + key; empty when absent.
+  std::string GetMetadataString(std::string_view key) const;
+  // The same header as an unsigned decimal number; false when absent.
+  bool GetMetadataInteger(std::string_view key, uint64_t& value) const;
+  // The size rule: the key's value when present; else, for a file without a
+  // chunk set, the Content-Length (an object stored by another tool is a
+  // file of exactly its head's length). Throws Common::Error 0x2820003
+  // "Mandatory network storage file metadata is absent." with "content" =
+  // the key when the key is absent on a file with a chunk set.
+  uint64_t GetFileSize(std::string_view key) const;
+
+  std::string GetChunks() const;
+  std::string GetChunksToDelete() const;
+  // 0 when absent; only the low 32 bits of the stored number count.
+  uint32_t GetChunkSize() const;
+  // True when "vorlanetodelete" has a non-empty value.
+  bool IsToDelete() const;
+
+  // Lookups of any header by name, without regard to case: the text or
+  // empty; a found flag with the text; a found flag with the number.
+  std::string GetHeaderOrEmpty(std::string_view name) const;
+  bool GetHeader(std::string_view name, std::string& value) const;
+  bool GetHeaderInteger(std::string_view name, uint64_t& value) const;
+
+  const Network::Http::HeaderMap& GetHeaders() const { return headers_; }
+  const std::string& GetMetadataPrefix() const { return metadataPrefix_; }
+
+ private:
+  Network::Http::HeaderMap headers_;
+  std::string metadataPrefix_;
+};
+
+// HEADs `objectPath` (container/key) and keeps its response headers. Throws
+// the request layer's Common::Error when the HEAD fails (0x40011 "The
+// specified file does not exist." for a missing object). Any thread; one
+// request on the calling thread.
+BlobProperties RequestProperties(const ConnectionContext& context, const std::string& objectPath);
+
+}  // namespace Network::Storage

@@ -1,0 +1,294 @@
+// Network::Storage::RestFile: one append-only file of the object store, kept
+// as a head object (the first bytes and all metadata) and chunk objects (the
+// later bytes, one object per chunk-size stretch), with its metadata in a
+// FileProperties record.
+//
+//   std::shared_ptr<RestFile> file = environment->CreateFileObject(c, k, 0, true);
+//   file->Append(data, n);     // collects in a chunk buffer; full buffers are
+//                              // uploaded on the storage task manager
+//   file->Flush();             // waits for the uploads, writes the tail and
+//                              // records the size in the head's metadata
+//   file->Read(0, out, n, done, 0);
+//   file->AbortIncompleteOperations();   // unflushed bytes are dropped
+//
+// A dialect derives from it and supplies the six provider hooks at the end
+// of the virtual table. Hooks run on the thread of the file operation that
+// calls them, which may be a worker of the storage task manager (uploads,
+// size refreshes); a derived class whose hooks touch its own members calls
+// AbortIncompleteOperations in its destructor, so that no task runs a hook
+// of a half-destroyed object.
+//
+// Threads:
+// - Append, Flush and AbortIncompleteOperations: one at a time (the caller's
+//   per-object queue). Append blocks only for a free upload permit (or, with
+//   MaxParallelWrites 0, for the PUT); Flush blocks until every upload and
+//   the tail are stored.
+// - Read, GetSize, StartSequentialRead: any thread, also while appending.
+// - Remove, Rename, Truncate, CreateEmptyFile: any thread; they hold the
+//   state mutex across their requests.
+// - Uploads, read-ahead transfers and the periodic size refresh run on the
+//   process-wide storage task manager.
+// Lock order: drain mutex, then upload mutex, then state mutex; the
+// read-stream mutex is never held while taking another of them except the
+// state mutex.
+//
+// Failures are thrown as Common::Error. An upload failure is kept as the
+// pending error: every later Append and Flush fails with it, for the life of
+// the object.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/common/error.h"
+#include "core/common/semaphore.h"
+#include "core/network/storage/common/file.h"
+#include "core/network/storage/common/task_timer.h"
+
+namespace Network::Storage {
+
+struct ChunkBuffer;
+class ConnectionContext;
+class FileProperties;
+class Request;
+class ResponseReceiver;
+class RestEnvironment;
+class SequentialResponse;
+
+class RestFile : public File {
+ public:
+  using ChunkBuffer = Network::Storage::ChunkBuffer;
+
+  // `truncateOnFirstWrite` non-zero rewrites the file from offset 0 at its
+  // first write; `processIncomplete` finishes an interrupted removal and
+  // deletes a stale chunk set when the properties are read. Writes the line
+  // "SdbmHash('<object path>')=<hash>" to standard error.
+  RestFile(std::shared_ptr<RestEnvironment> environment, std::string container, std::string key,
+           uint8_t truncateOnFirstWrite, bool processIncomplete);
+  // Stops the task timer (waits for running tasks); does not flush.
+  ~RestFile() override;
+
+  RestFile(const RestFile&) = delete;
+  RestFile& operator=(const RestFile&) = delete;
+
+  // --- Network::Storage::File ---
+  // Loads the properties once; the logical size as last recorded.
+  uint64_t GetSize() override;
+  // The stored files of this system keep no locks: these do nothing.
+  void ChangeLock(LockLevel oldLevel, LockLevel newLevel) override;
+  void Unlock(LockLevel oldLevel) override;
+  void RenewLock(LockLevel level) override;
+  // Ends an active read-ahead stream and, with MaxParallelReads above 0,
+  // opens one at `offset` with a window of `length`.
+  void StartSequentialRead(uint64_t offset, uint64_t length) override;
+  // Ranged GETs of the head and chunk objects; a chunk missing from the
+  // store reads as zeros, a missing head fails with 0x40011. While appending,
+  // also the bytes still in the chunk buffer.
+  void Read(uint64_t offset, void* buffer, uint64_t length, uint64_t& done,
+            uint32_t flag) override;
+  void Append(const void* data, uint64_t length) override;
+  void Flush() override;
+  // Accepts the ranges and does nothing with them.
+  void ApplySparse(const std::vector<SparseRange>& ranges) override;
+  // These three fail with 0x4000e "The operation is not supported.".
+  void GetAllocInfo(uint64_t offset, uint64_t& block, uint64_t& unit,
+                    std::vector<uint64_t>& values) override;
+  std::string GetSwapContentContext() override;
+  void SwapContent(const std::string& context) override;
+
+  // --- Dialect hooks ---
+  // Turns `request`, a PUT without body on the head object, into a rewrite
+  // of the object's metadata in place (the caller adds every metadata
+  // header). `etag` is the head's entity tag as last seen.
+  virtual void PrepareMetadataUpdateRequest(Request& request, const std::string& sourcePath,
+                                            const std::string& etag) = 0;
+  // A hook on the body-less PUT that creates an empty head object; the store
+  // must answer 412 when the object already exists.
+  virtual void PrepareCreateRequest(Request& request) = 0;
+  // A hook on every data PUT (head and chunks).
+  virtual void PrepareUploadRequest(Request& request) = 0;
+  // Deletes the chunk objects of the chunk set at `container`/`keyPrefix`
+  // that `owner` describes (its content length, size and chunk size; the
+  // record of the file that wrote the set, which need not be this file's
+  // current one); with an empty `keyPrefix` the set is a container of its
+  // own and the container goes too. Chunks already gone are no error.
+  virtual void DeleteChunkSet(const std::string& container, const std::string& keyPrefix,
+                              const FileProperties& owner) = 0;
+  // Where new chunk sets go when the environment names no chunk storage
+  // prefix; empty: each set is a container of its own.
+  virtual std::string GetChunkSetPrefix();
+  // Copies the head object to `target` (container/key) with `properties` as
+  // its metadata. When an object exists there: with `replace` its chunk set
+  // becomes `properties`' chunks-to-delete mark, without it the copy fails
+  // with 0x40013; a chunk set equal to `properties`' own is never put in
+  // that mark (a repeated rename finds its own earlier copy there). `etag`
+  // receives the new head's entity tag.
+  virtual void CopyToTarget(FileProperties& properties, const std::string& target, bool replace,
+                            std::string& etag) = 0;
+
+  // --- Rename, removal and recovery; any thread ---
+  // Loads the properties (with the recovery when the file was made with
+  // `processIncomplete`) unless they are loaded; under the state mutex.
+  void RefreshProperties();
+  // RefreshProperties, then a copy of the record.
+  std::shared_ptr<FileProperties> GetProperties();
+  // Removes the head and the chunk set. A file with a chunk set is first
+  // marked as to be deleted, so that an interrupted removal is finished by
+  // the next open.
+  void Remove();
+  // Moves the file to `container`/`key` by a copy of the head; the chunks
+  // stay where they are. A target that exists is replaced and its chunk set
+  // deleted.
+  void Rename(const std::string& container, const std::string& key);
+  // A body-less head with default chunk size. False when the store reports
+  // that the object exists. Fails with 0x40011 when the folder is missing.
+  bool CreateEmptyFile();
+  // Empties the file; its chunk set is deleted.
+  void Truncate();
+  // Fails with 0x40011 unless the folder holding the file exists.
+  void EnsureBaseFolderExists();
+  // Deletes the chunk set at `base` ("container/prefix" or a container name)
+  // that `owner` describes; a set already gone is no error.
+  void DeleteChunkSetByPath(const std::string& base, const FileProperties& owner);
+  // Deletes the chunk set `base` recorded as to be deleted, whatever objects
+  // it still holds, then drops the mark from the record (the next metadata
+  // write of the head drops it from the store). Errors are traced, and the
+  // mark then stays for a later attempt.
+  void DeleteStaleChunks(const std::string& base);
+  // Another file of the same environment; `path` is "container/key".
+  // Fails with 0x40011 when it holds no '/'. Its properties are not read.
+  std::shared_ptr<RestFile> OpenAuxiliaryFile(const std::string& path, bool processIncomplete);
+
+  // --- Writing, steps of Append and Flush ---
+  // Gives the file up: stops read-ahead, waits for the uploads, cancels the
+  // size refresh and drops unflushed bytes (with a trace line). Called by
+  // the owner's last release. Afterwards no task of this file runs.
+  void AbortIncompleteOperations();
+
+  const std::string& GetContainerName() const { return container_; }
+  const std::string& GetObjectPath() const { return objectPath_; }
+  const std::shared_ptr<RestEnvironment>& GetEnvironment() const { return environment_; }
+  const ConnectionContext& GetConnectionContext() const;
+
+ protected:
+  // Throws the pending upload error; with no append stream, reads the
+  // properties and creates, truncates or re-reads the file for appending.
+  void PrepareForWrite();
+  void CreateAppendStream();
+  // Uploads the chunk buffer when it holds the current fill.
+  void FlushChunkBuffer();
+  // The upload task of one full buffer; keeps any failure as pending.
+  void UploadChunk(std::shared_ptr<ChunkBuffer> buffer);
+  // One PUT of the object that starts at `offset`.
+  void WriteChunk(uint64_t offset, const uint8_t* data, uint64_t length);
+  // Writes the buffer and records its end as the size; upload mutex held.
+  void WriteTailLocked();
+  void UpdateSizeMetadata(uint64_t size, uint64_t physicalSize);
+  // Puts `properties` with the given sizes on `request`, executes it, and
+  // only then adopts the record and the sizes.
+  void ProcessRequestWithActualSize(uint64_t size, uint64_t physicalSize,
+                                    std::shared_ptr<FileProperties> properties, Request& request);
+  void ScheduleMetadataUpdate(int64_t delayMs);
+  void PeriodicMetadataUpdate();
+
+  // --- Reading ---
+  void ReadRange(uint64_t offset, uint8_t* buffer, uint64_t length, uint64_t& done, uint32_t flag);
+  // Read-stream mutex held. False when the stream cannot serve this read.
+  bool ReadSequentialLocked(uint64_t& offset, uint8_t*& buffer, uint64_t& remaining,
+                            uint64_t& done);
+  std::shared_ptr<SequentialResponse> StartReadAhead(uint64_t offset, uint64_t length);
+  // Read-stream mutex held.
+  void StopReadStreamLocked();
+  void ReadDirect(uint64_t offset, uint8_t* buffer, uint64_t length, uint64_t& done);
+  void ReadFromChunk(const std::string& objectPath, uint64_t offsetInside, uint64_t length,
+                     ResponseReceiver& receiver, const std::shared_ptr<ResponseReceiver>& owner);
+
+  // --- Properties; state mutex held ---
+  void ReadPropertiesLocked();
+
+ private:
+  // Holds every upload permit for its scope: no upload is in flight.
+  class PermitDrain {
+   public:
+    explicit PermitDrain(RestFile& file) : file_(file) { file_.TakeAllPermits(); }
+    ~PermitDrain() { file_.GiveAllPermits(); }
+    PermitDrain(const PermitDrain&) = delete;
+    PermitDrain& operator=(const PermitDrain&) = delete;
+
+   private:
+    RestFile& file_;
+  };
+
+  // Chunk layout over this file's state; state mutex held.
+  struct ChunkTarget {
+    std::string objectPath;
+    uint64_t offsetInside = 0;
+    uint64_t length = 0;
+  };
+  ChunkTarget GetChunkAttributesToWriteLocked(uint64_t offset, uint64_t length);
+  ChunkTarget GetChunkAttributesToReadLocked(uint64_t offset, uint64_t length);
+  std::string CreateChunkSetLocked();
+  void RemoveLocked();
+  // Deletes whatever objects a listing finds under the chunk set `base`.
+  void ListAndDeleteChunkSet(const std::string& base);
+  // Rewrites the head's metadata in place from `record`, sizes included.
+  void RewriteMetadataLocked(std::shared_ptr<FileProperties> record);
+  void ThrowPendingErrorLocked();
+  bool HasAppendStream();
+
+  // Permits: each upload in flight holds one; taking all of them (one
+  // caller at a time, under the drain mutex) waits for every upload.
+  void TakeAllPermits();
+  bool TryTakeAllPermits();
+  void GiveAllPermits();
+
+  std::shared_ptr<RestEnvironment> environment_;
+  std::string container_;
+  std::string objectPath_;
+  uint64_t hash_ = 0;  // of the object path, for the standard-error lines
+
+  mutable pthread_mutex_t bufferPoolMutex_;
+  mutable pthread_mutex_t stateMutex_;
+  mutable pthread_mutex_t uploadMutex_;
+  mutable pthread_mutex_t readStreamMutex_;
+  // Whoever takes all permits holds this while doing so, so that two such
+  // callers never each hold a part of them.
+  mutable pthread_mutex_t drainMutex_;
+
+  TaskTimer taskTimer_;
+  Common::Semaphore parallelWrites_;
+
+  // Guarded by stateMutex_: the record, the sizes and the layout choices.
+  std::shared_ptr<FileProperties> properties_;
+  // Guarded by uploadMutex_: the buffer being filled (null while no append
+  // stream exists), its fill and the pending upload error.
+  std::shared_ptr<ChunkBuffer> chunkBuffer_;
+  // Guarded by bufferPoolMutex_: spare buffers handed back by uploads.
+  std::vector<std::shared_ptr<ChunkBuffer>> bufferPool_;
+  // Guarded by readStreamMutex_: the transfers in file order and the window.
+  std::deque<std::shared_ptr<SequentialResponse>> readAhead_;
+  Common::Error pendingError_;  // uploadMutex_
+  uint64_t streamPosition_ = 0;  // readStreamMutex_
+  uint64_t nextFetchOffset_ = 0;  // readStreamMutex_
+  uint64_t windowLength_ = 0;     // readStreamMutex_
+  // Written under stateMutex_; read also by readers holding another mutex.
+  std::atomic<uint64_t> logicalSize_{0};
+  std::atomic<uint64_t> physicalSize_{0};
+  std::atomic<uint32_t> chunkSize_{0};
+  uint64_t currentFill_ = 0;  // uploadMutex_
+  const uint32_t permits_;
+  bool notExisting_ = false;  // stateMutex_
+  const bool processIncomplete_;
+  bool truncateOnFirstWrite_;  // stateMutex_
+  // Set first thing by AbortIncompleteOperations: the refresh stops
+  // rescheduling itself and nothing new is started.
+  std::atomic<bool> closing_{false};
+};
+
+}  // namespace Network::Storage

@@ -1,0 +1,19 @@
+#include "core/network/storage/common/storage_task_manager.h"
+
+#include <mutex>
+
+namespace Network::Storage {
+
+std::shared_ptr<TaskManager> GetStorageTaskManager() {
+  // Only a weak reference: the manager lives as long as the connections
+  // that hold it, and stops when the last of them goes.
+  static std::mutex mutex;
+  static std::weak_ptr<TaskManager> current;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (std::shared_ptr<TaskManager> live = current.lock()) return live;
+  std::shared_ptr<TaskManager> made = CreateTaskManager();
+  current = made;
+  return made;
+}
+
+}  // namespace Network::Storage

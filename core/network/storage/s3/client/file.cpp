@@ -1,0 +1,113 @@
+#include "core/network/storage/s3/client/file.h"
+
+#include <vector>
+
+#include "core/common/error.h"
+#include "core/common/error_codes.h"
+#include "core/common/error_parameters.h"
+#include "core/common/message_catalogue.h"
+#include "core/network/storage/common/connection_context.h"
+#include "core/network/storage/common/rest/account_logic.h"
+#include "core/network/storage/common/rest/environment.h"
+#include "core/network/storage/common/rest/file_properties.h"
+#include "core/network/storage/common/rest/object_path.h"
+#include "core/network/storage/common/rest/request.h"
+#include "core/network/storage/common/rest/rest_text.h"
+#include "core/network/storage/common/traits.h"
+#include "core/network/storage/s3/client/account_logic_v2.h"
+#include "core/network/storage/s3/client/client_factory.h"
+#include "core/network/storage/s3/client/multiple_objects_remover.h"
+
+QEL_ERROR_SOURCE_UNIT("core/network/storage/s3/client/file");
+
+namespace Network::Storage::S3 {
+namespace {
+
+void SetProviderHeader(Request& request, const char* name, const std::string& value) {
+  request.SetHeader(Concat(request.GetContext().GetTraits()->GetHeaderPrefix(), name), value);
+}
+
+// "riak" has no server-side copy that keeps working on the heads written
+// here: its renames download the head and upload it under the new name.
+bool CopiesByUpload(const ConnectionContext& context) {
+  const auto* logic = dynamic_cast<const AccountLogicAmzV2*>(context.GetAccountLogic().get());
+  return logic && logic->GetFlavour() == kFlavourRiak;
+}
+
+[[noreturn]] void ThrowWithPath(Common::CodedMessage coded, const std::string& path,
+                                Common::ErrorLocation location) {
+  Common::ThrowError(Common::MakeParameterError(coded.code, Common::GetMessageText(coded.message),
+                                                location,
+                                                {Common::ErrorParameter::Narrow("path", path.c_str())}));
+}
+
+}  // namespace
+
+File::File(std::shared_ptr<RestEnvironment> environment, std::string container, std::string key,
+           uint8_t truncateOnFirstWrite, bool processIncomplete)
+    : RestFile(std::move(environment), std::move(container), std::move(key), truncateOnFirstWrite,
+               processIncomplete) {}
+
+void File::PrepareMetadataUpdateRequest(Request& request, const std::string& sourcePath,
+                                        const std::string& /*etag*/) {
+  SetProviderHeader(request, "copy-source", UrlEncode("/" + sourcePath, false));
+  SetProviderHeader(request, "metadata-directive", "REPLACE");
+}
+
+void File::PrepareCreateRequest(Request& request) {
+  SetProviderHeader(request, "copy-source-if-none-match", "*");
+}
+
+void File::PrepareUploadRequest(Request& /*request*/) {}
+
+void File::DeleteChunkSet(const std::string& container, const std::string& keyPrefix,
+                          const FileProperties& owner) {
+  RemoveChunkObjects(GetConnectionContext(), container, keyPrefix, owner);
+  // A chunk set without key prefix is a bucket of its own.
+  if (keyPrefix.empty()) GetEnvironment()->RemoveContainer(container);
+}
+
+std::string File::GetChunkSetPrefix() { return GetContainerName(); }
+
+void File::CopyToTarget(FileProperties& properties, const std::string& target, bool replace,
+                        std::string& etag) {
+  const ConnectionContext& context = GetConnectionContext();
+  std::shared_ptr<FileProperties> existing;
+  try {
+    // With recovery: the target's own interrupted operations end first.
+    existing = OpenAuxiliaryFile(target, true)->GetProperties();
+  } catch (const Common::Error& error) {
+    if (error.Code() != Common::FileError::kNotFound.code) throw;
+  }
+  if (existing) {
+    if (!replace) ThrowWithPath(Common::FileError::kExists, target, QEL_LOCATION);
+    // The replaced file's chunks go once the new head is in place.
+    properties.SetChunksToDelete(existing->GetChunks());
+  }
+
+  if (CopiesByUpload(context)) {
+    const uint64_t length = GetProperties()->GetContentLength();
+    std::vector<uint8_t> head(length, 0);
+    uint64_t done = 0;
+    Read(0, head.data(), length, done, 1);
+    // A short read must not become the target's content.
+    if (done != length) ThrowWithPath(Common::FileError::kCorrupted, GetObjectPath(), QEL_LOCATION);
+    AbortIncompleteOperations();
+    RequestPutFromExternalBuffer put(context, head.data(), head.size(), target);
+    SetProviderHeader(put, "metadata-directive", "REPLACE");
+    properties.WriteMetadata(put);
+    ExecuteChecked(put, QEL_LOCATION);
+    etag = context.GetTraits()->ReadETag(put);
+    return;
+  }
+
+  RequestPutNoBody copy(context, target);
+  SetProviderHeader(copy, "metadata-directive", "REPLACE");
+  SetProviderHeader(copy, "copy-source",
+                    UrlEncode(context.GetAccountLogic()->GetResourcePath(GetObjectPath()), false));
+  properties.WriteMetadata(copy);
+  ExecuteChecked(copy, QEL_LOCATION);
+  etag = context.GetTraits()->ReadETag(copy);
+}
+
+}  // namespace Network::Storage::S3

@@ -1,0 +1,45 @@
+// Network::Storage::S3::File: a stored file with the S3 answers to the
+// file model's provider hooks.
+//
+//   metadata rewrite   PUT with copy-source = itself, metadata-directive REPLACE
+//   create             PUT with copy-source-if-none-match "*"
+//   chunk-set delete   multi-object deletes of 256 keys (and the bucket of a
+//                      chunk set that is a bucket of its own)
+//   rename copy        server-side copy; "riak": download and upload
+//
+// Made only by S3::Environment::CreateFileObject. It keeps no members of its
+// own, so its hooks run on whichever thread the file model calls them
+// (uploads and size refreshes run on the storage task manager).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/network/storage/common/rest/file.h"
+
+namespace Network::Storage::S3 {
+
+class File final : public RestFile {
+ public:
+  File(std::shared_ptr<RestEnvironment> environment, std::string container, std::string key,
+       uint8_t truncateOnFirstWrite, bool processIncomplete);
+
+  // The PUT becomes a copy of `sourcePath` onto itself that keeps only the
+  // metadata headers the caller puts on it; the entity tag is not used.
+  void PrepareMetadataUpdateRequest(Request& request, const std::string& sourcePath,
+                                    const std::string& etag) override;
+  void PrepareCreateRequest(Request& request) override;
+  void PrepareUploadRequest(Request& request) override;
+  void DeleteChunkSet(const std::string& container, const std::string& keyPrefix,
+                      const FileProperties& owner) override;
+  // The file's own bucket.
+  std::string GetChunkSetPrefix() override;
+  // Throws 0x40013 "The file (folder) already exists." with "path" when
+  // `target` exists and `replace` is not set; for "riak" a head that reads
+  // back shorter than its content length throws 0x4000d "The file is
+  // corrupted." and nothing is stored.
+  void CopyToTarget(FileProperties& properties, const std::string& target, bool replace,
+                    std::string& etag) override;
+};
+
+}  // namespace Network::Storage::S3

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""A recording proxy in front of the local S3 server, for the tests that
+count the requests a client sends or make the server answer what it cannot
+be made to answer on demand.
+
+    recording_proxy.py <server host:port> <log file> [<mode>]
+
+Prints the port it listens on (127.0.0.1, chosen by the system) as its first
+line, then serves until killed or until its standard input closes. Every
+request is forwarded unchanged (Host header included, so signatures stay
+valid) and its answer relayed; one line per request is appended to the log:
+
+    <method> <target> <status> keys=<number of <Key> elements in the body>
+
+Modes:
+  pass          forward everything (default)
+  delete-error  answer every multi-object delete (POST ...?delete) with 200
+                and a result that reports InternalError for its first key,
+                without forwarding it
+  delete-405    answer every multi-object delete with 405, without
+                forwarding it
+"""
+import http.client
+import os
+import socketserver
+import sys
+import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "..", "..", "support"))
+import scripted_http  # noqa: E402
+
+SERVER = sys.argv[1]
+LOG = sys.argv[2]
+MODE = sys.argv[3] if len(sys.argv) > 3 else "pass"
+log_lock = threading.Lock()
+
+
+def first_key(body):
+    start = body.find(b"<Key>")
+    end = body.find(b"</Key>", start)
+    return body[start + 5:end] if start >= 0 and end > start else b""
+
+
+def record(method, target, status, body):
+    with log_lock, open(LOG, "a") as log:
+        log.write("%s %s %d keys=%d\n" % (method, target, status, body.count(b"<Key>")))
+
+
+def reply(wfile, status, reason, headers, body, head_only=False):
+    out = b"HTTP/1.1 %d %s\r\n" % (status, reason.encode("latin-1"))
+    for name, value in headers:
+        if name.lower() in ("connection", "transfer-encoding", "content-length"):
+            continue
+        out += b"%s: %s\r\n" % (name.encode("latin-1"), value.encode("latin-1"))
+    length = headers_length(headers, body, head_only)
+    out += b"Content-Length: %d\r\nConnection: close\r\n\r\n" % length
+    wfile.write(out + (b"" if head_only else body))
+
+
+def headers_length(headers, body, head_only):
+    if head_only:
+        for name, value in headers:
+            if name.lower() == "content-length":
+                return int(value)
+        return 0
+    return len(body)
+
+
+class Handler(socketserver.StreamRequestHandler):
+    def handle(self):
+        try:
+            self.serve()
+        except OSError:
+            pass
+
+    def serve(self):
+        head, fields = scripted_http.read_head(self.rfile)
+        if head is None:
+            return
+        request_line = head.decode("latin-1").split("\r\n", 1)[0]
+        method, target, _ = request_line.split(" ", 2)
+        body = b""
+        if fields.get("expect", "").lower() == "100-continue":
+            self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+            self.wfile.flush()
+        if "content-length" in fields:
+            body = self.rfile.read(int(fields["content-length"]))
+        is_delete = method == "POST" and "?delete" in target
+        if is_delete and MODE == "delete-error":
+            document = (b'<?xml version="1.0" encoding="UTF-8"?><DeleteResult>'
+                        b"<Error><Key>" + first_key(body) + b"</Key><Code>InternalError</Code>"
+                        b"<Message>We encountered an internal error.</Message></Error>"
+                        b"</DeleteResult>")
+            record(method, target, 200, body)
+            reply(self.wfile, 200, "OK", [("Content-Type", "application/xml")], document)
+            return
+        if is_delete and MODE == "delete-405":
+            record(method, target, 405, body)
+            reply(self.wfile, 405, "Method Not Allowed", [], b"")
+            return
+        connection = http.client.HTTPConnection(SERVER, timeout=60)
+        connection.putrequest(method, target, skip_host=True, skip_accept_encoding=True)
+        for line in head.decode("latin-1").split("\r\n")[1:]:
+            if ":" in line:
+                name, value = line.split(":", 1)
+                if name.strip().lower() not in ("connection", "expect"):
+                    connection.putheader(name.strip(), value.strip())
+        connection.endheaders(body if body else None)
+        response = connection.getresponse()
+        answer = response.read()
+        record(method, target, response.status, body)
+        reply(self.wfile, response.status, response.reason, response.getheaders(), answer,
+              head_only=method == "HEAD")
+        connection.close()
+
+
+scripted_http.serve(Handler)
