@@ -113,6 +113,8 @@ class RestEnvironment : public Environment,
   uint64_t GetMetadataUpdateInterval() const override;
 
   // --- The dialect's primitives: containers and keys in UTF-8 ---
+  // A dialect that overrides CreateDirectory or RemoveDirectory brings the
+  // host-path forms back into its scope with using-declarations.
 
   virtual void CreateContainer(const std::string& container, bool hidden) = 0;
   virtual void RemoveContainer(const std::string& container) = 0;

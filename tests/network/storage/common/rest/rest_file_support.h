@@ -97,7 +97,7 @@ class TestFile final : public RestFile {
     request.SetHeader("x-amz-copy-source", "/" + UrlEncode(sourcePath, false));
     request.SetHeader("x-amz-metadata-directive", "REPLACE");
   }
-  void PrepareCreateRequest(Request& request) override { request.SetHeader("If-None-Match", "*"); }
+  void PrepareCreateRequest(Request& request) override { request.SetHeader("x-amz-copy-source-if-none-match", "*"); }
   void PrepareUploadRequest(Request&) override {}
   void DeleteChunkSet(const std::string& container, const std::string& prefix,
                       const FileProperties& owner) override {
@@ -182,11 +182,15 @@ class TestEnvironment final : public RestEnvironment {
 // the given client limits; transfers are recorded.
 struct Store {
   Store(const ::Testing::S3Server& server, const ClientSettings& settings,
-        const std::string& endpoint = "") {
-    auto logic = std::make_shared<S3::AccountLogicAmzV4>(true, server.Region(), server.AccessKey(),
-                                                         server.SecretKey());
+        const std::string& endpoint = "")
+      : Store(endpoint.empty() ? server.Endpoint() : endpoint, server.AccessKey(),
+              server.SecretKey(), server.Region(), settings) {}
+
+  Store(const std::string& endpoint, const std::string& accessKey, const std::string& secretKey,
+        const std::string& region, const ClientSettings& settings) {
+    auto logic = std::make_shared<S3::AccountLogicAmzV4>(true, region, accessKey, secretKey);
     Network::Http::ConnectionSettings connection;
-    connection.host = endpoint.empty() ? server.Endpoint() : endpoint;
+    connection.host = endpoint;
     recorder = std::make_shared<RecordingClient>(
         Network::Http::Curl::CreateHttpClient(connection, nullptr));
     context = std::make_shared<ConnectionContext>(

@@ -13,248 +13,156 @@
 
 #include "core/common/error_codes.h"
 #include "core/network/storage/common/rest/file_properties.h"
-#include "tests/network/storage/common/rest/rest_file_support.h"
+#include "tests/network/storage/common/rest/rest_file_fixture.h"
 
 namespace Network::Storage::Testing {
 namespace {
-
-constexpr uint64_t kMiB = 1 << 20;
-
-std::vector<uint8_t> Pattern(uint64_t size, uint32_t seed) {
-  std::vector<uint8_t> bytes(size);
-  std::mt19937 random(seed);
-  for (uint64_t i = 0; i < size; i += 4) {
-    uint32_t word = random();
-    memcpy(bytes.data() + i, &word, std::min<uint64_t>(4, size - i));
-  }
-  return bytes;
-}
-
-std::vector<uint8_t> ReadAll(RestFile& file, uint64_t size, uint64_t piece) {
-  std::vector<uint8_t> out(size);
-  for (uint64_t offset = 0; offset < size;) {
-    uint64_t done = 0;
-    file.Read(offset, out.data() + offset, std::min(piece, size - offset), done, 0);
-    if (done == 0) break;
-    offset += done;
-  }
-  return out;
-}
-
-std::vector<uint8_t> ReadLocalFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-uint32_t ErrorCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Common::Error& error) {
-    return error.Code();
-  }
-  return 0;
-}
-
-class RestFileTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new ::Testing::S3Server(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!server_->Available()) GTEST_SKIP() << "no S3 server: " << server_->Why();
-    bucket_ = NewBucketName("qel-file");
-    Store store(*server_, ClientSettings());
-    store.environment->CreateContainer(bucket_, false);
-  }
-
-  static ClientSettings Settings(uint32_t writes, uint32_t reads, uint32_t chunkSize = 0) {
-    ClientSettings settings;
-    settings.MaxParallelWrites = writes;
-    settings.MaxParallelReads = reads;
-    settings.FileChunkSize = chunkSize;
-    return settings;
-  }
-
-  std::string Check(const std::string& arguments) { return Independent(*server_, arguments); }
-  std::string Head(const std::string& key) { return Check("head " + bucket_ + " '" + key + "'"); }
-  std::vector<std::string> List(const std::string& bucket, const std::string& prefix) {
-    std::string out = Check("list " + bucket + " '" + prefix + "'");
-    std::vector<std::string> keys;
-    for (size_t at = 0; !out.empty() && at != std::string::npos;) {
-      size_t end = out.find('\n', at);
-      keys.push_back(out.substr(at, end == std::string::npos ? end : end - at));
-      at = end == std::string::npos ? end : end + 1;
-    }
-    return keys;
-  }
-  // The bodies of `keys` joined, as the independent client reads them.
-  std::vector<uint8_t> Objects(const std::string& bucket, const std::vector<std::string>& keys) {
-    std::string path = ::testing::TempDir() + "/rest_file_objects";
-    std::string arguments = "get " + bucket + " " + path;
-    for (const std::string& key : keys) arguments += " '" + key + "'";
-    EXPECT_EQ(Check(arguments), "");
-    std::vector<uint8_t> bytes = ReadLocalFile(path);
-    unlink(path.c_str());
-    return bytes;
-  }
-  void PutLocal(const std::string& key, const std::vector<uint8_t>& bytes,
-                const std::string& metadata) {
-    std::string path = ::testing::TempDir() + "/rest_file_put";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    EXPECT_EQ(Check("put " + bucket_ + " '" + key + "' " + path + " " + metadata), "");
-    unlink(path.c_str());
-  }
-
-  static std::string Field(const std::string& json, const std::string& name) {
-    std::string quoted = "\"" + name + "\": ";
-    size_t at = json.find(quoted);
-    if (at == std::string::npos) return "";
-    at += quoted.size();
-    if (json[at] == '"') return json.substr(at + 1, json.find('"', at + 1) - at - 1);
-    return json.substr(at, json.find_first_of(",}", at) - at);
-  }
-
-  static inline ::Testing::S3Server* server_ = nullptr;
-  std::string bucket_;
-};
 
 // --- Appending and flushing ---
 
 class AppendFlushTest : public RestFileTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(AppendFlushTest, TenMiBLayoutMetadataAndTail) {
-  Store store(*server_, Settings(GetParam(), 4));
-  std::vector<uint8_t> data = Pattern(10 * kMiB, 7);
-  {
-    std::shared_ptr<RestFile> file = store.Open(bucket_, "ten");
-    // Odd pieces cross the chunk boundaries inside one Append.
-    for (uint64_t at = 0; at < data.size();) {
-      uint64_t n = std::min<uint64_t>(1234567, data.size() - at);
-      file->Append(data.data() + at, n);
-      at += n;
+  Guarded([&] {
+    Store store(*server_, Settings(GetParam(), 4));
+    std::vector<uint8_t> data = Pattern(10 * kMiB, 7);
+    {
+      std::shared_ptr<RestFile> file = store.Open(bucket_, "ten");
+      // Odd pieces cross the chunk boundaries inside one Append.
+      for (uint64_t at = 0; at < data.size();) {
+        uint64_t n = std::min<uint64_t>(1234567, data.size() - at);
+        file->Append(data.data() + at, n);
+        at += n;
+      }
+      file->Flush();
+      std::shared_ptr<FileProperties> properties = file->GetProperties();
+      const std::string chunks = properties->GetChunks();
+      ASSERT_EQ(chunks.rfind(bucket_ + "/", 0), 0u) << chunks;
+      const std::string set = chunks.substr(bucket_.size() + 1);
+
+      std::string head = Head("ten");
+      EXPECT_EQ(Field(head, "length"), std::to_string(4 * kMiB));
+      EXPECT_EQ(Field(head, "vorlanesize"), std::to_string(10 * kMiB));
+      EXPECT_EQ(Field(head, "vorlanephysicalsize"), std::to_string(10 * kMiB));
+      EXPECT_EQ(Field(head, "vorlanechunksize"), "4194304");
+      EXPECT_EQ(Field(head, "vorlanechunks"), chunks);
+      const std::string first = set + "/0000000000400000", second = set + "/0000000000800000";
+      EXPECT_EQ(List(bucket_, set + "/"), (std::vector<std::string>{first, second}));
+      std::string chunk = Head(first);
+      EXPECT_EQ(Field(chunk, "length"), std::to_string(4 * kMiB));
+      EXPECT_EQ(Field(chunk, "vorlanenode"), bucket_ + "/ten");
+      EXPECT_EQ(Field(Head(second), "length"), std::to_string(2 * kMiB));
+      EXPECT_TRUE(Objects(bucket_, {"ten", first, second}) == data);
+
+      // One more byte: the 2 MiB tail object is written again, whole.
+      data.push_back(0x5a);
+      file->Append(&data.back(), 1);
+      file->Flush();
+      EXPECT_EQ(Field(Head(second), "length"), std::to_string(2 * kMiB + 1));
+      EXPECT_EQ(Field(Head("ten"), "vorlanesize"), std::to_string(10 * kMiB + 1));
+      EXPECT_TRUE(Objects(bucket_, {"ten", first, second}) == data);
+
+      // Nothing new: nothing is sent.
+      store.recorder->Take();
+      file->Flush();
+      EXPECT_TRUE(store.recorder->Take().empty());
     }
-    file->Flush();
-    std::shared_ptr<FileProperties> properties = file->GetProperties();
-    const std::string chunks = properties->GetChunks();
-    ASSERT_EQ(chunks.rfind(bucket_ + "/", 0), 0u) << chunks;
-    const std::string set = chunks.substr(bucket_.size() + 1);
-
-    std::string head = Head("ten");
-    EXPECT_EQ(Field(head, "length"), std::to_string(4 * kMiB));
-    EXPECT_EQ(Field(head, "vorlanesize"), std::to_string(10 * kMiB));
-    EXPECT_EQ(Field(head, "vorlanephysicalsize"), std::to_string(10 * kMiB));
-    EXPECT_EQ(Field(head, "vorlanechunksize"), "4194304");
-    EXPECT_EQ(Field(head, "vorlanechunks"), chunks);
-    const std::string first = set + "/0000000000400000", second = set + "/0000000000800000";
-    EXPECT_EQ(List(bucket_, set + "/"), (std::vector<std::string>{first, second}));
-    std::string chunk = Head(first);
-    EXPECT_EQ(Field(chunk, "length"), std::to_string(4 * kMiB));
-    EXPECT_EQ(Field(chunk, "vorlanenode"), bucket_ + "/ten");
-    EXPECT_EQ(Field(Head(second), "length"), std::to_string(2 * kMiB));
-    EXPECT_TRUE(Objects(bucket_, {"ten", first, second}) == data);
-
-    // One more byte: the 2 MiB tail object is written again, whole.
-    data.push_back(0x5a);
-    file->Append(&data.back(), 1);
-    file->Flush();
-    EXPECT_EQ(Field(Head(second), "length"), std::to_string(2 * kMiB + 1));
-    EXPECT_EQ(Field(Head("ten"), "vorlanesize"), std::to_string(10 * kMiB + 1));
-    EXPECT_TRUE(Objects(bucket_, {"ten", first, second}) == data);
-
-    // Nothing new: nothing is sent.
-    store.recorder->Take();
-    file->Flush();
-    EXPECT_TRUE(store.recorder->Take().empty());
-  }
-  std::shared_ptr<RestFile> reader = store.Open(bucket_, "ten");
-  EXPECT_EQ(reader->GetSize(), data.size());
-  EXPECT_TRUE(ReadAll(*reader, data.size(), 3 * kMiB / 2) == data);
+    std::shared_ptr<RestFile> reader = store.Open(bucket_, "ten");
+    EXPECT_EQ(reader->GetSize(), data.size());
+    EXPECT_TRUE(ReadAll(*reader, data.size(), 3 * kMiB / 2) == data);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(MaxParallelWrites, AppendFlushTest, ::testing::Values(0u, 1u, 4u));
 
 TEST_F(RestFileTest, UnflushedBytesAreDroppedWhenTheFileIsGivenUp) {
-  Store store(*server_, Settings(1, 0));
-  std::vector<uint8_t> data = Pattern(4 * kMiB, 3);
-  std::shared_ptr<RestFile> file = store.Open(bucket_, "given-up");
-  file->Append(data.data(), data.size());
-  store.recorder->Take();
-  file->AbortIncompleteOperations();
-  for (const std::string& request : store.recorder->Take())
-    EXPECT_NE(request.rfind("PUT", 0), 0u) << request;
-  EXPECT_EQ(Field(Head("given-up"), "vorlanesize"), "0");
-  // A file given up takes no more bytes rather than waiting for permits.
-  EXPECT_EQ(ErrorCode([&] { file->Append(data.data(), 1); }), Common::FileError::kCanceled.code);
+  Guarded([&] {
+    Store store(*server_, Settings(1, 0));
+    std::vector<uint8_t> data = Pattern(4 * kMiB, 3);
+    std::shared_ptr<RestFile> file = store.Open(bucket_, "given-up");
+    file->Append(data.data(), data.size());
+    store.recorder->Take();
+    file->AbortIncompleteOperations();
+    for (const std::string& request : store.recorder->Take())
+      EXPECT_NE(request.rfind("PUT", 0), 0u) << request;
+    EXPECT_EQ(Field(Head("given-up"), "vorlanesize"), "0");
+    // A file given up takes no more bytes rather than waiting for permits.
+    EXPECT_EQ(ErrorCode([&] { file->Append(data.data(), 1); }), Common::FileError::kCanceled.code);
+  });
 }
 
 TEST_F(RestFileTest, AppendingToAnExistingHeadReadsItBackAndRewritesItWhole) {
-  std::vector<uint8_t> data = Pattern(3 * kMiB, 5);
-  PutLocal("plain", data, "");  // written without this system's metadata
-  Store store(*server_, Settings(1, 0));
-  std::shared_ptr<RestFile> file = store.Open(bucket_, "plain");
-  std::vector<uint8_t> more = Pattern(2 * kMiB, 6);
-  file->Append(more.data(), more.size());
-  file->Flush();
-  data.insert(data.end(), more.begin(), more.end());
-  std::string chunks = file->GetProperties()->GetChunks();
-  std::string set = chunks.substr(bucket_.size() + 1);
-  EXPECT_EQ(Field(Head("plain"), "length"), std::to_string(4 * kMiB));
-  EXPECT_TRUE(Objects(bucket_, {"plain", set + "/0000000000400000"}) == data);
+  Guarded([&] {
+    std::vector<uint8_t> data = Pattern(3 * kMiB, 5);
+    PutLocal("plain", data, "");  // written without this system's metadata
+    Store store(*server_, Settings(1, 0));
+    std::shared_ptr<RestFile> file = store.Open(bucket_, "plain");
+    std::vector<uint8_t> more = Pattern(2 * kMiB, 6);
+    file->Append(more.data(), more.size());
+    file->Flush();
+    data.insert(data.end(), more.begin(), more.end());
+    std::string chunks = file->GetProperties()->GetChunks();
+    std::string set = chunks.substr(bucket_.size() + 1);
+    EXPECT_EQ(Field(Head("plain"), "length"), std::to_string(4 * kMiB));
+    EXPECT_TRUE(Objects(bucket_, {"plain", set + "/0000000000400000"}) == data);
+  });
 }
 
 TEST_F(RestFileTest, ANonAsciiNameGrowsPastSeveralChunks) {
-  Store store(*server_, Settings(2, 2, kMiB));
-  const std::string key = "d\xc3\xa9j\xc3\xa0 vu \xe2\x82\xac";
-  std::vector<uint8_t> data = Pattern(3 * kMiB + 12345, 11);
-  std::shared_ptr<RestFile> file = store.Open(bucket_, key);
-  file->Append(data.data(), data.size());
-  file->Flush();
-  std::string set = file->GetProperties()->GetChunks().substr(bucket_.size() + 1);
-  std::vector<std::string> chunks = List(bucket_, set + "/");
-  ASSERT_EQ(chunks.size(), 3u);
-  EXPECT_EQ(Field(Head(chunks[0]), "vorlanenode"),
-            UrlEncode(bucket_ + "/" + key, false));
-  chunks.insert(chunks.begin(), key);
-  EXPECT_TRUE(Objects(bucket_, chunks) == data);
+  Guarded([&] {
+    Store store(*server_, Settings(2, 2, kMiB));
+    const std::string key = "d\xc3\xa9j\xc3\xa0 vu \xe2\x82\xac";
+    std::vector<uint8_t> data = Pattern(3 * kMiB + 12345, 11);
+    std::shared_ptr<RestFile> file = store.Open(bucket_, key);
+    file->Append(data.data(), data.size());
+    file->Flush();
+    std::string set = file->GetProperties()->GetChunks().substr(bucket_.size() + 1);
+    std::vector<std::string> chunks = List(bucket_, set + "/");
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(Field(Head(chunks[0]), "vorlanenode"),
+              UrlEncode(bucket_ + "/" + key, false));
+    chunks.insert(chunks.begin(), key);
+    EXPECT_TRUE(Objects(bucket_, chunks) == data);
+  });
 }
 
 TEST_F(RestFileTest, AppendFailsWhenTheHeadVanishedAfterOpening) {
-  std::vector<uint8_t> data = Pattern(1000, 2);
-  Store store(*server_, Settings(1, 0));
-  {
-    std::shared_ptr<RestFile> writer = store.Open(bucket_, "vanishing");
-    writer->Append(data.data(), data.size());
-    writer->Flush();
-  }
-  std::shared_ptr<RestFile> file = store.Open(bucket_, "vanishing");
-  EXPECT_EQ(file->GetSize(), data.size());
-  EXPECT_EQ(Check("delete " + bucket_ + " vanishing"), "");
-  EXPECT_EQ(ErrorCode([&] {
-              file->Append(data.data(), 10);
-              file->Flush();
-            }),
-            Common::FileError::kNotFound.code);
-  // Nothing was written back in its place.
-  EXPECT_EQ(Field(Head("vanishing"), "status"), "404");
+  Guarded([&] {
+    std::vector<uint8_t> data = Pattern(1000, 2);
+    Store store(*server_, Settings(1, 0));
+    {
+      std::shared_ptr<RestFile> writer = store.Open(bucket_, "vanishing");
+      writer->Append(data.data(), data.size());
+      writer->Flush();
+    }
+    std::shared_ptr<RestFile> file = store.Open(bucket_, "vanishing");
+    EXPECT_EQ(file->GetSize(), data.size());
+    EXPECT_EQ(Check("delete " + bucket_ + " vanishing"), "");
+    EXPECT_EQ(ErrorCode([&] {
+                file->Append(data.data(), 10);
+                file->Flush();
+              }),
+              Common::FileError::kNotFound.code);
+    // Nothing was written back in its place.
+    EXPECT_EQ(Field(Head("vanishing"), "status"), "404");
+  });
 }
 
 TEST_F(RestFileTest, ARefreshNeverMovesTheStoredSizeBack) {
-  ClientSettings settings = Settings(1, 0, kMiB);
-  settings.MetadataUpdateInterval = 20;
-  Store store(*server_, settings);
-  std::vector<uint8_t> data = Pattern(kMiB + kMiB / 2, 9);
-  std::shared_ptr<RestFile> file = store.Open(bucket_, "refreshed");
-  file->Append(data.data(), data.size());
-  file->Flush();  // size 1.5 MiB, the buffer still starts at 1 MiB
-  // Give the refresh many turns: each one that ran would rewrite the head.
-  for (int i = 0; i < 20; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(Field(Head("refreshed"), "vorlanesize"), std::to_string(data.size()));
-  }
+  Guarded([&] {
+    ClientSettings settings = Settings(1, 0, kMiB);
+    settings.MetadataUpdateInterval = 20;
+    Store store(*server_, settings);
+    std::vector<uint8_t> data = Pattern(kMiB + kMiB / 2, 9);
+    std::shared_ptr<RestFile> file = store.Open(bucket_, "refreshed");
+    file->Append(data.data(), data.size());
+    file->Flush();  // size 1.5 MiB, the buffer still starts at 1 MiB
+    // Give the refresh many turns: each one that ran would rewrite the head.
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_EQ(Field(Head("refreshed"), "vorlanesize"), std::to_string(data.size()));
+    }
+  });
 }
 
 // --- Reading ---
@@ -262,65 +170,78 @@ TEST_F(RestFileTest, ARefreshNeverMovesTheStoredSizeBack) {
 class ReadLayoutTest : public RestFileTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(ReadLayoutTest, AFileLaidOutByAnotherClientReadsLikeItsObjects) {
-  // Head of 300000 bytes, chunks at 300000 (to 1 MiB), 1 MiB and 2 MiB.
-  const uint64_t head = 300000, size = 2 * kMiB + 500000;
-  std::vector<uint8_t> data = Pattern(size, 13);
-  const std::string set = "set-" + std::to_string(GetParam());
-  const std::string meta = "vorlanechunks=" + bucket_ + "/" + set +
-                           " vorlanechunksize=1048576 vorlanesize=" + std::to_string(size) +
-                           " vorlanephysicalsize=" + std::to_string(size);
-  auto slice = [&](uint64_t from, uint64_t to) {
-    return std::vector<uint8_t>(data.begin() + from, data.begin() + to);
-  };
-  PutLocal("laid", slice(0, head), meta);
-  PutLocal(set + "/00000000000493E0", slice(head, kMiB), "");
-  PutLocal(set + "/0000000000100000", slice(kMiB, 2 * kMiB), "");
-  PutLocal(set + "/0000000000200000", slice(2 * kMiB, size), "");
+  Guarded([&] {
+    // Head of 300000 bytes, chunks at 300000 (to 1 MiB), 1 MiB and 2 MiB.
+    const uint64_t head = 300000, size = 2 * kMiB + 500000;
+    std::vector<uint8_t> data = Pattern(size, 13);
+    const std::string set = "set-" + std::to_string(GetParam());
+    const std::string meta = "vorlanechunks=" + bucket_ + "/" + set +
+                             " vorlanechunksize=1048576 vorlanesize=" + std::to_string(size) +
+                             " vorlanephysicalsize=" + std::to_string(size);
+    auto slice = [&](uint64_t from, uint64_t to) {
+      return std::vector<uint8_t>(data.begin() + from, data.begin() + to);
+    };
+    PutLocal("laid", slice(0, head), meta);
+    PutLocal(set + "/00000000000493E0", slice(head, kMiB), "");
+    PutLocal(set + "/0000000000100000", slice(kMiB, 2 * kMiB), "");
+    PutLocal(set + "/0000000000200000", slice(2 * kMiB, size), "");
 
-  Store store(*server_, Settings(1, GetParam()));
-  std::shared_ptr<RestFile> file = store.Open(bucket_, "laid");
-  EXPECT_TRUE(ReadAll(*file, size, 200000) == data);
-  EXPECT_TRUE(ReadAll(*file, size, kMiB) == data);
+    Store store(*server_, Settings(1, GetParam()));
+    std::shared_ptr<RestFile> file = store.Open(bucket_, "laid");
+    store.recorder->Take();
+    EXPECT_TRUE(ReadAll(*file, size, 200000) == data);
+    if (GetParam() > 0) {
+      // Read ahead, each object is fetched once, also when a transfer
+      // finished before all its bytes were taken.
+      std::vector<std::string> requests = store.recorder->Take();
+      EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                              [](const std::string& r) { return r.rfind("GET", 0) == 0; }),
+                4);
+    }
+    EXPECT_TRUE(ReadAll(*file, size, kMiB) == data);
 
-  struct Case {
-    uint64_t offset, length, expected;
-  } cases[] = {
-      {head - 10, 20, 20},             // across the head's end
-      {size - 10, 100, 10},            // past the end of the file
-      {kMiB - 1, 2, 2},                // across two chunk objects
-      {size, 5, 0},                    // at the end
-  };
-  for (const Case& c : cases) {
-    std::vector<uint8_t> out(c.length);
-    uint64_t done = 99;
-    file->Read(c.offset, out.data(), c.length, done, 1);
-    ASSERT_EQ(done, c.expected) << c.offset;
-    EXPECT_TRUE(std::equal(out.begin(), out.begin() + done, data.begin() + c.offset)) << c.offset;
-  }
+    struct Case {
+      uint64_t offset, length, expected;
+    } cases[] = {
+        {head - 10, 20, 20},             // across the head's end
+        {size - 10, 100, 10},            // past the end of the file
+        {kMiB - 1, 2, 2},                // across two chunk objects
+        {size, 5, 0},                    // at the end
+    };
+    for (const Case& c : cases) {
+      std::vector<uint8_t> out(c.length);
+      uint64_t done = 99;
+      file->Read(c.offset, out.data(), c.length, done, 1);
+      ASSERT_EQ(done, c.expected) << c.offset;
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + done, data.begin() + c.offset)) << c.offset;
+    }
 
-  // A chunk deleted by the other client reads as zeros.
-  EXPECT_EQ(Check("delete " + bucket_ + " " + set + "/0000000000100000"), "");
-  std::fill(data.begin() + kMiB, data.begin() + 2 * kMiB, 0);
-  std::shared_ptr<RestFile> again = store.Open(bucket_, "laid");
-  EXPECT_TRUE(ReadAll(*again, size, 300000) == data);
+    // A chunk deleted by the other client reads as zeros.
+    EXPECT_EQ(Check("delete " + bucket_ + " " + set + "/0000000000100000"), "");
+    std::fill(data.begin() + kMiB, data.begin() + 2 * kMiB, 0);
+    std::shared_ptr<RestFile> again = store.Open(bucket_, "laid");
+    EXPECT_TRUE(ReadAll(*again, size, 300000) == data);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(MaxParallelReads, ReadLayoutTest, ::testing::Values(0u, 4u));
 
 TEST_F(RestFileTest, ReadsWhileAppendingServeTheChunkBuffer) {
-  Store store(*server_, Settings(4, 4, kMiB));
-  std::vector<uint8_t> data = Pattern(3 * kMiB + 7, 17);
-  std::shared_ptr<RestFile> file = store.Open(bucket_, "growing");
-  file->Append(data.data(), 100);
-  std::vector<uint8_t> out(100);
-  uint64_t done = 0;
-  file->Read(0, out.data(), out.size(), done, 0);
-  ASSERT_EQ(done, 100u);
-  EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+  Guarded([&] {
+    Store store(*server_, Settings(4, 4, kMiB));
+    std::vector<uint8_t> data = Pattern(3 * kMiB + 7, 17);
+    std::shared_ptr<RestFile> file = store.Open(bucket_, "growing");
+    file->Append(data.data(), 100);
+    std::vector<uint8_t> out(100);
+    uint64_t done = 0;
+    file->Read(0, out.data(), out.size(), done, 0);
+    ASSERT_EQ(done, 100u);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
 
-  file->Append(data.data() + 100, data.size() - 100);
-  file->Flush();
-  EXPECT_TRUE(ReadAll(*file, data.size(), kMiB / 2) == data);
+    file->Append(data.data() + 100, data.size() - 100);
+    file->Flush();
+    EXPECT_TRUE(ReadAll(*file, data.size(), kMiB / 2) == data);
+  });
 }
 
 TEST_F(RestFileTest, ConcurrentFlushRefreshAndReadsFinish) {
@@ -329,129 +250,149 @@ TEST_F(RestFileTest, ConcurrentFlushRefreshAndReadsFinish) {
   Store store(*server_, settings);
   std::vector<uint8_t> data = Pattern(6 * kMiB, 19);
   std::shared_ptr<RestFile> file = store.Open(bucket_, "busy");
-  auto done = std::async(std::launch::async, [&] {
-    std::thread reader([&] {
+  auto writer = std::async(std::launch::async, [&] {
+    Guarded([&] {
+      for (uint64_t at = 0; at < data.size(); at += kMiB / 2) {
+        file->Append(data.data() + at, kMiB / 2);
+        if (at % kMiB == 0) file->Flush();
+      }
+      file->Flush();
+    });
+  });
+  auto reader = std::async(std::launch::async, [&] {
+    Guarded([&] {
       std::vector<uint8_t> out(kMiB / 4);
       for (int i = 0; i < 40; ++i) {
         uint64_t got = 0;
         file->Read(static_cast<uint64_t>(i % 8) * kMiB / 2, out.data(), out.size(), got, i % 2);
       }
     });
-    for (uint64_t at = 0; at < data.size(); at += kMiB / 2) {
-      file->Append(data.data() + at, kMiB / 2);
-      if (at % kMiB == 0) file->Flush();
-    }
-    file->Flush();
-    reader.join();
   });
-  ASSERT_EQ(done.wait_for(std::chrono::minutes(2)), std::future_status::ready);
-  done.get();
-  EXPECT_TRUE(ReadAll(*file, data.size(), kMiB) == data);
+  for (auto* task : {&writer, &reader}) {
+    if (task->wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+      ADD_FAILURE() << "flush, refresh and reads did not finish";
+      fflush(nullptr);
+      _exit(1);  // the stuck threads would keep the test from ending
+    }
+  }
+  Guarded([&] { EXPECT_TRUE(ReadAll(*file, data.size(), kMiB) == data); });
 }
 
 // --- Rename, removal and recovery ---
 
 TEST_F(RestFileTest, RemoveLeavesNoHeadAndNoChunk) {
-  Store store(*server_, Settings(2, 0, kMiB));
-  std::vector<uint8_t> data = Pattern(2 * kMiB + 1, 23);
-  std::shared_ptr<RestFile> file = store.Open(bucket_, "doomed");
-  file->Append(data.data(), data.size());
-  file->Flush();
-  std::string set = file->GetProperties()->GetChunks().substr(bucket_.size() + 1);
-  ASSERT_EQ(List(bucket_, set + "/").size(), 2u);
-  store.Open(bucket_, "doomed")->Remove();
-  EXPECT_TRUE(List(bucket_, "").empty());
+  Guarded([&] {
+    Store store(*server_, Settings(2, 0, kMiB));
+    std::vector<uint8_t> data = Pattern(2 * kMiB + 1, 23);
+    std::shared_ptr<RestFile> file = store.Open(bucket_, "doomed");
+    file->Append(data.data(), data.size());
+    file->Flush();
+    std::string set = file->GetProperties()->GetChunks().substr(bucket_.size() + 1);
+    ASSERT_EQ(List(bucket_, set + "/").size(), 2u);
+    store.Open(bucket_, "doomed")->Remove();
+    EXPECT_TRUE(List(bucket_, "").empty());
+  });
 }
 
 TEST_F(RestFileTest, RenameOntoAChunkedTargetDeletesTheTargetsChunks) {
-  Store store(*server_, Settings(1, 0, kMiB));
-  std::vector<uint8_t> source = Pattern(kMiB + 5, 29), target = Pattern(3 * kMiB, 31);
-  auto write = [&](const std::string& key, const std::vector<uint8_t>& bytes) {
-    std::shared_ptr<RestFile> file = store.Open(bucket_, key);
-    file->Append(bytes.data(), bytes.size());
-    file->Flush();
-    return file->GetProperties()->GetChunks().substr(bucket_.size() + 1);
-  };
-  const std::string sourceSet = write("from", source), targetSet = write("to", target);
-  store.Open(bucket_, "from")->Rename(bucket_, "to");
+  Guarded([&] {
+    Store store(*server_, Settings(1, 0, kMiB));
+    std::vector<uint8_t> source = Pattern(kMiB + 5, 29), target = Pattern(3 * kMiB, 31);
+    auto write = [&](const std::string& key, const std::vector<uint8_t>& bytes) {
+      std::shared_ptr<RestFile> file = store.Open(bucket_, key);
+      file->Append(bytes.data(), bytes.size());
+      file->Flush();
+      return file->GetProperties()->GetChunks().substr(bucket_.size() + 1);
+    };
+    const std::string sourceSet = write("from", source), targetSet = write("to", target);
+    store.Open(bucket_, "from")->Rename(bucket_, "to");
 
-  EXPECT_TRUE(List(bucket_, targetSet + "/").empty());
-  EXPECT_EQ(Field(Head("from"), "status"), "404");
-  std::string head = Head("to");
-  EXPECT_EQ(Field(head, "vorlanechunks"), bucket_ + "/" + sourceSet);
-  EXPECT_EQ(Field(head, "vorlanecopyfrom"), "");
-  EXPECT_EQ(Field(head, "vorlaneoperationid"), "");
-  EXPECT_EQ(Field(head, "vorlanechunkstodelete"), "");
-  std::shared_ptr<RestFile> renamed = store.Open(bucket_, "to");
-  EXPECT_TRUE(ReadAll(*renamed, source.size(), kMiB) == source);
+    EXPECT_TRUE(List(bucket_, targetSet + "/").empty());
+    EXPECT_EQ(Field(Head("from"), "status"), "404");
+    std::string head = Head("to");
+    EXPECT_EQ(Field(head, "vorlanechunks"), bucket_ + "/" + sourceSet);
+    EXPECT_EQ(Field(head, "vorlanecopyfrom"), "");
+    EXPECT_EQ(Field(head, "vorlaneoperationid"), "");
+    EXPECT_EQ(Field(head, "vorlanechunkstodelete"), "");
+    std::shared_ptr<RestFile> renamed = store.Open(bucket_, "to");
+    EXPECT_TRUE(ReadAll(*renamed, source.size(), kMiB) == source);
 
-  // Onto its own name: nothing is sent past reading the properties.
-  store.recorder->Take();
-  renamed->Rename(bucket_, "to");
-  for (const std::string& request : store.recorder->Take())
-    EXPECT_EQ(request.rfind("HEAD", 0), 0u) << request;
+    // Onto its own name: nothing is sent past reading the properties.
+    store.recorder->Take();
+    renamed->Rename(bucket_, "to");
+    for (const std::string& request : store.recorder->Take())
+      EXPECT_EQ(request.rfind("HEAD", 0), 0u) << request;
+  });
 }
 
 TEST_F(RestFileTest, TruncateEmptiesTheFileAndKeepsItVisible) {
-  Store store(*server_, Settings(1, 0, kMiB));
-  std::vector<uint8_t> data = Pattern(2 * kMiB + 3, 37);
-  std::shared_ptr<RestFile> file = store.Open(bucket_, "cut");
-  file->Append(data.data(), data.size());
-  file->Flush();
-  std::string set = file->GetProperties()->GetChunks().substr(bucket_.size() + 1);
-  std::shared_ptr<RestFile> again = store.Open(bucket_, "cut");
-  again->Truncate();
-  EXPECT_TRUE(List(bucket_, set + "/").empty());
-  std::string head = Head("cut");
-  EXPECT_EQ(Field(head, "length"), "0");
-  EXPECT_EQ(Field(head, "vorlanesize"), "0");
-  EXPECT_EQ(Field(head, "vorlanechunkstodelete"), "");
-  EXPECT_EQ(Field(head, "vorlanechunks"), "");
-  EXPECT_EQ(store.Open(bucket_, "cut")->GetSize(), 0u);
+  Guarded([&] {
+    Store store(*server_, Settings(1, 0, kMiB));
+    std::vector<uint8_t> data = Pattern(2 * kMiB + 3, 37);
+    std::shared_ptr<RestFile> file = store.Open(bucket_, "cut");
+    file->Append(data.data(), data.size());
+    file->Flush();
+    std::string set = file->GetProperties()->GetChunks().substr(bucket_.size() + 1);
+    std::shared_ptr<RestFile> again = store.Open(bucket_, "cut");
+    again->Truncate();
+    EXPECT_TRUE(List(bucket_, set + "/").empty());
+    std::string head = Head("cut");
+    EXPECT_EQ(Field(head, "length"), "0");
+    EXPECT_EQ(Field(head, "vorlanesize"), "0");
+    EXPECT_EQ(Field(head, "vorlanechunkstodelete"), "");
+    EXPECT_EQ(Field(head, "vorlanechunks"), "");
+    EXPECT_EQ(store.Open(bucket_, "cut")->GetSize(), 0u);
 
-  // A file opened to be rewritten starts again from its first byte.
-  std::shared_ptr<RestFile> rewrite = store.Open(bucket_, "cut", 1);
-  rewrite->Append(data.data(), 10);
-  rewrite->Flush();
-  std::vector<uint8_t> first(data.begin(), data.begin() + 10);
-  EXPECT_TRUE(Objects(bucket_, {"cut"}) == first);
+    // A file opened to be rewritten starts again from its first byte.
+    std::shared_ptr<RestFile> rewrite = store.Open(bucket_, "cut", 1);
+    rewrite->Append(data.data(), 10);
+    rewrite->Flush();
+    std::vector<uint8_t> first(data.begin(), data.begin() + 10);
+    EXPECT_TRUE(Objects(bucket_, {"cut"}) == first);
+  });
 }
 
 TEST_F(RestFileTest, RecoveryFinishesMarkedRemovalsAndStaleChunkSets) {
-  Store store(*server_, Settings(1, 0, kMiB));
-  std::vector<uint8_t> data = Pattern(kMiB + 10, 41);
-  // A removal that stopped after the mark: opening finishes it.
-  PutLocal("half-removed", data, "vorlanetodelete=1 vorlanechunks=" + bucket_ +
-                                     "/gone vorlanechunksize=1048576 vorlanesize=" +
-                                     std::to_string(data.size()));
-  EXPECT_EQ(ErrorCode([&] { store.Open(bucket_, "half-removed")->GetSize(); }),
-            Common::FileError::kNotFound.code);
-  EXPECT_EQ(Field(Head("half-removed"), "status"), "404");
+  Guarded([&] {
+    Store store(*server_, Settings(1, 0, kMiB));
+    std::vector<uint8_t> data = Pattern(kMiB + 10, 41);
+    // A removal that stopped after the mark: opening finishes it.
+    PutLocal("half-removed", data, "vorlanetodelete=1 vorlanechunks=" + bucket_ +
+                                       "/gone vorlanechunksize=1048576 vorlanesize=" +
+                                       std::to_string(data.size()) + " vorlanephysicalsize=" +
+                                       std::to_string(data.size()));
+    EXPECT_EQ(ErrorCode([&] { store.Open(bucket_, "half-removed")->GetSize(); }),
+              Common::FileError::kNotFound.code);
+    EXPECT_EQ(Field(Head("half-removed"), "status"), "404");
 
-  // A stale chunk set named by the mark is deleted; the file stays.
-  PutLocal("stale/0000000000100000", data, "");
-  PutLocal("stale/0000000000300000", data, "");
-  PutLocal("marked", data, "vorlanechunkstodelete=" + bucket_ + "/stale");
-  EXPECT_EQ(store.Open(bucket_, "marked")->GetSize(), data.size());
-  EXPECT_TRUE(List(bucket_, "stale/").empty());
+    // A stale chunk set named by the mark is deleted; the file stays.
+    PutLocal("stale/0000000000100000", data, "");
+    PutLocal("stale/0000000000300000", data, "");
+    PutLocal("marked", data, "vorlanechunkstodelete=" + bucket_ + "/stale");
+    EXPECT_EQ(store.Open(bucket_, "marked")->GetSize(), data.size());
+    EXPECT_TRUE(List(bucket_, "stale/").empty());
 
-  // A mark naming the file's own chunk set is not acted on.
-  PutLocal("own/0000000000100000", std::vector<uint8_t>(data.begin() + kMiB, data.end()), "");
-  PutLocal("self", std::vector<uint8_t>(data.begin(), data.begin() + kMiB),
-           "vorlanechunks=" + bucket_ + "/own vorlanechunkstodelete=" + bucket_ +
-               "/own vorlanechunksize=1048576 vorlanesize=" + std::to_string(data.size()));
-  std::shared_ptr<RestFile> self = store.Open(bucket_, "self");
-  EXPECT_TRUE(ReadAll(*self, data.size(), kMiB) == data);
-  EXPECT_EQ(List(bucket_, "own/").size(), 1u);
+    // A mark naming the file's own chunk set is not acted on.
+    PutLocal("own/0000000000100000", std::vector<uint8_t>(data.begin() + kMiB, data.end()), "");
+    PutLocal("self", std::vector<uint8_t>(data.begin(), data.begin() + kMiB),
+             "vorlanechunks=" + bucket_ + "/own vorlanechunkstodelete=" + bucket_ +
+                 "/own vorlanechunksize=1048576 vorlanesize=" + std::to_string(data.size()) +
+               " vorlanephysicalsize=" + std::to_string(data.size()));
+    std::shared_ptr<RestFile> self = store.Open(bucket_, "self");
+    EXPECT_TRUE(ReadAll(*self, data.size(), kMiB) == data);
+    EXPECT_EQ(List(bucket_, "own/").size(), 1u);
+  });
 }
 
 TEST_F(RestFileTest, CreatingInAMissingFolderFails) {
-  Store store(*server_, Settings(1, 0));
-  std::shared_ptr<RestFile> file = store.Open(bucket_, "no-such-dir/file");
-  uint8_t byte = 1;
-  EXPECT_EQ(ErrorCode([&] { file->Append(&byte, 1); }), Common::FileError::kNotFound.code);
-  EXPECT_EQ(ErrorCode([&] { file->OpenAuxiliaryFile("no-slash", false); }),
-            Common::FileError::kNotFound.code);
+  Guarded([&] {
+    Store store(*server_, Settings(1, 0));
+    std::shared_ptr<RestFile> file = store.Open(bucket_, "no-such-dir/file");
+    uint8_t byte = 1;
+    EXPECT_EQ(ErrorCode([&] { file->Append(&byte, 1); }), Common::FileError::kNotFound.code);
+    EXPECT_EQ(ErrorCode([&] { file->OpenAuxiliaryFile("no-slash", false); }),
+              Common::FileError::kNotFound.code);
+  });
 }
 
 }  // namespace

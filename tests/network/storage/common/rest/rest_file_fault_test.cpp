@@ -1,0 +1,197 @@
+// Stored files when the store fails: a fault proxy (fault_proxy.py) in front
+// of the local S3 server answers chosen requests with errors, cuts bodies
+// short, or holds a request while a child process doing the operation is
+// killed, after which the file is opened again. Skipped without Swift.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "core/common/error_codes.h"
+#include "core/network/storage/common/rest/file_properties.h"
+#include "support/scripted_server.h"
+#include "tests/network/storage/common/rest/rest_file_fixture.h"
+
+extern char** environ;
+
+namespace Network::Storage::Testing {
+namespace {
+
+class FaultProxy : public ::Testing::ScriptedServerProcess {
+ public:
+  FaultProxy(const std::string& upstream, const std::string& rule, const std::string& marker = "")
+      : ScriptedServerProcess("tests/network/storage/common/rest/fault_proxy.py",
+                              marker.empty() ? std::vector<std::string>{upstream, rule}
+                                             : std::vector<std::string>{upstream, rule, marker}) {}
+};
+
+class RestFileFaultTest : public RestFileTest {
+ protected:
+  // A file of `size` bytes in chunks of 1 MiB, written past the proxy.
+  std::vector<uint8_t> Write(const std::string& key, uint64_t size, uint32_t seed) {
+    Store store(*server_, Settings(1, 0, kMiB));
+    std::vector<uint8_t> data = Pattern(size, seed);
+    std::shared_ptr<RestFile> file = store.Open(bucket_, key);
+    file->Append(data.data(), data.size());
+    file->Flush();
+    return data;
+  }
+
+  std::string ChunkSet(const std::string& key) {
+    Store store(*server_, Settings(1, 0));
+    return store.Open(bucket_, key, 0, false)->GetProperties()->GetChunks().substr(bucket_.size() + 1);
+  }
+};
+
+TEST_F(RestFileFaultTest, AFailedChunkUploadFailsEveryLaterAppendAndFlush) {
+  for (uint32_t writes : {0u, 1u, 4u}) {
+    SCOPED_TRACE(writes);
+    Guarded([&] {
+      FaultProxy proxy(server_->Endpoint(), "fail500:PUT:/0000000000100000");
+      Store store(*server_, Settings(writes, 0, kMiB), proxy.Host());
+      const std::string key = "failing-" + std::to_string(writes);
+      std::vector<uint8_t> data = Pattern(3 * kMiB, 43);
+      std::shared_ptr<RestFile> file = store.Open(bucket_, key);
+      const uint32_t status500 = 0x2800000 | 500;
+      uint32_t appended = ErrorCode([&] { file->Append(data.data(), data.size()); });
+      // Synchronous uploads fail inside Append; others at the next call.
+      EXPECT_TRUE(appended == status500 || (writes > 0 && appended == 0)) << appended;
+      EXPECT_EQ(ErrorCode([&] { file->Flush(); }), status500);
+      EXPECT_EQ(ErrorCode([&] { file->Append(data.data(), 1); }), status500);
+      EXPECT_EQ(ErrorCode([&] { file->Flush(); }), status500);
+      // The size of the lost bytes was never recorded.
+      EXPECT_NE(Field(Head(key), "vorlanesize"), std::to_string(data.size()));
+    });
+  }
+}
+
+TEST_F(RestFileFaultTest, ReadFaultsAreErrorsNeverWrongBytes) {
+  Guarded([&] {
+    const uint64_t size = 2 * kMiB + 100;
+    Write("source", size, 47);
+    const std::string chunk = "/" + ChunkSet("source") + "/0000000000100000";
+    for (const char* kind : {"fail500", "short"}) {
+      for (uint32_t reads : {0u, 4u}) {
+        SCOPED_TRACE(std::string(kind) + " " + std::to_string(reads));
+        FaultProxy proxy(server_->Endpoint(), std::string(kind) + ":GET:" + chunk);
+        Store store(*server_, Settings(1, reads), proxy.Host());
+        std::shared_ptr<RestFile> file = store.Open(bucket_, "source");
+        EXPECT_NE(ErrorCode([&] { ReadAll(*file, size, kMiB / 2); }), 0u);
+      }
+    }
+  });
+}
+
+// --- Crashes: the child side ---
+
+// Runs one operation for a crash test when QEL_REST_FILE_CHILD names it
+// ("remove|truncate|rename <endpoint> <bucket> <key> [<new key>]"); the
+// parent kills this process while the proxy holds one of its requests.
+TEST(RestFileCrashChild, Run) {
+  const char* job = getenv("QEL_REST_FILE_CHILD");
+  if (!job) GTEST_SKIP() << "only as the child of a crash test";
+  char operation[16], endpoint[128], bucket[128], key[128], target[128] = "";
+  ASSERT_GE(sscanf(job, "%15s %127s %127s %127s %127s", operation, endpoint, bucket, key, target),
+            4);
+  Store store(endpoint, getenv("QEL_CHECK_ACCESS_KEY"), getenv("QEL_CHECK_SECRET_KEY"),
+              getenv("QEL_CHECK_REGION"), ClientSettings());
+  std::shared_ptr<RestFile> file = store.Open(bucket, key);
+  if (std::string(operation) == "remove") file->Remove();
+  if (std::string(operation) == "truncate") file->Truncate();
+  if (std::string(operation) == "rename") file->Rename(bucket, target);
+  ADD_FAILURE() << "the operation ended although the proxy holds one of its requests";
+}
+
+// --- Crashes: the parent side ---
+
+class RestFileCrashTest : public RestFileFaultTest {
+ protected:
+  // Starts the child on `job` behind a proxy holding the request the rule
+  // names, waits until the request is held, and kills the child.
+  void CrashDuring(const std::string& rule, const std::string& job) {
+    const std::string marker = ::testing::TempDir() + "/rest_file_held_" + std::to_string(getpid());
+    unlink(marker.c_str());
+    FaultProxy proxy(server_->Endpoint(), rule, marker);
+    Independent(*server_, "list " + bucket_ + " none");  // exports the credentials
+    const std::string child = "QEL_REST_FILE_CHILD=" + job.substr(0, job.find(' ')) + " " +
+                              proxy.Host() + job.substr(job.find(' '));
+    std::vector<std::string> environment{child};
+    for (char** e = environ; *e; ++e) environment.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", filter = "--gtest_filter=RestFileCrashChild.Run";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    struct stat held;
+    bool reached = false;
+    for (int i = 0; i < 3000 && !reached; ++i) {
+      reached = stat(marker.c_str(), &held) == 0;
+      if (!reached) {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) break;  // ended early
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    unlink(marker.c_str());
+    ASSERT_TRUE(reached) << "the child never reached " << rule;
+  }
+};
+
+TEST_F(RestFileCrashTest, AnInterruptedRemovalIsFinishedByTheNextOpen) {
+  Guarded([&] {
+    Write("victim", 2 * kMiB + 7, 53);
+    const std::string set = ChunkSet("victim");
+    // Killed after the chunks went, before the head's DELETE.
+    CrashDuring("hold:DELETE:/" + bucket_ + "/victim", "remove " + bucket_ + " victim");
+    EXPECT_TRUE(List(bucket_, set + "/").empty());
+    Store store(*server_, Settings(1, 0));
+    EXPECT_EQ(ErrorCode([&] { store.Open(bucket_, "victim")->GetSize(); }),
+              Common::FileError::kNotFound.code);
+    EXPECT_EQ(Field(Head("victim"), "status"), "404");
+  });
+}
+
+TEST_F(RestFileCrashTest, AnInterruptedTruncationLeavesAnEmptyFile) {
+  Guarded([&] {
+    Write("shrinking", 3 * kMiB, 59);
+    const std::string set = ChunkSet("shrinking");
+    // Killed after the empty head was written, while deleting the old chunks.
+    CrashDuring("hold:DELETE:/" + set + "/0000000000100000", "truncate " + bucket_ + " shrinking");
+    Store store(*server_, Settings(1, 0));
+    std::shared_ptr<RestFile> file = store.Open(bucket_, "shrinking");
+    EXPECT_EQ(file->GetSize(), 0u);
+    EXPECT_TRUE(List(bucket_, set + "/").empty());
+  });
+}
+
+TEST_F(RestFileCrashTest, AnInterruptedRenameLeavesBothNamesReadable) {
+  Guarded([&] {
+    std::vector<uint8_t> source = Write("old-name", 2 * kMiB + 11, 61);
+    Write("new-name", 2 * kMiB, 67);
+    const std::string replaced = ChunkSet("new-name");
+    // Killed after the head was copied, before the source head's DELETE.
+    CrashDuring("hold:DELETE:/" + bucket_ + "/old-name",
+                "rename " + bucket_ + " old-name new-name");
+    Store store(*server_, Settings(1, 4));
+    for (const char* key : {"old-name", "new-name"}) {
+      std::shared_ptr<RestFile> file = store.Open(bucket_, key);
+      ASSERT_EQ(file->GetSize(), source.size()) << key;
+      EXPECT_TRUE(ReadAll(*file, source.size(), kMiB) == source) << key;
+    }
+    // Opening the new name deleted the chunks of the file it replaced.
+    EXPECT_TRUE(List(bucket_, replaced + "/").empty());
+  });
+}
+
+}  // namespace
+}  // namespace Network::Storage::Testing
