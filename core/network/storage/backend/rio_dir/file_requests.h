@@ -1,31 +1,16 @@
-// The control requests that a file object sends to the file beneath it and
-// that storage files answer: allocation information, sparse ranges and pad.
+// The pad request that a file object sends to the file beneath it. The
+// storage files define the requests they answer ("ALCI", "SDAT") in
+// core/network/storage/common/file_open.h; no file answers this one, so
+// the host learns that padding is not supported.
 //
-//   allocation_info_request request;
-//   request.offset = 0;
-//   file.IOCTL(request.header);  // block, unit and one value per unit
+//   pad_request request;
+//   file.IOCTL(request.header);  // 0x4000e pending: value stays 0
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "core/include/file/file.h"
-
-// "ALCI": the allocation of the file from `offset` on.
-struct allocation_info_request {
-  ioctl_request header{kIoctlAllocationInfo};
-  int64_t offset = 0;            // in: where the answer starts; out: where a further request continues
-  uint64_t block = 0;            // out: the file's block size
-  uint64_t unit = 0;             // out: bytes per value
-  std::vector<uint64_t> values;  // out: one value per unit
-};
-
-// "SDAT": mark [offset, offset + length) as a hole, applied at the next flush.
-struct add_sparse_range_request {
-  ioctl_request header{kIoctlAddSparseRange};
-  uint64_t offset = 0;
-  uint64_t length = 0;
-};
 
 // "WPAD": pad the file; `value` is what the file padded.
 struct pad_request {
@@ -36,7 +21,5 @@ struct pad_request {
   uint8_t flag = 0;
 };
 
-static_assert(offsetof(allocation_info_request, offset) == 8);
-static_assert(offsetof(add_sparse_range_request, offset) == 8);
-static_assert(offsetof(add_sparse_range_request, length) == 16);
+static_assert(std::is_standard_layout_v<pad_request>);
 static_assert(offsetof(pad_request, value) == 16);

@@ -8,6 +8,7 @@
 #include "core/common/error_codes.h"
 #include "core/network/storage/backend/rio_dir/file_requests.h"
 #include "core/network/storage/backend/rio_dir/host_status.h"
+#include "core/network/storage/common/file_open.h"
 #include "include/qelfs.h"
 
 QEL_ERROR_SOURCE_UNIT("core/network/storage/backend/rio_dir/qel_file");
@@ -184,7 +185,7 @@ Common::Error QelFile::Sparse(const uint64_t* values, uint64_t count) {
   if (count % 2 != 0 || (count != 0 && !values)) return MakeError(kInvalidUsage, QEL_LOCATION);
   // Every pair is checked before the first is sent, so a bad pair changes
   // nothing.
-  std::vector<add_sparse_range_request> requests(count / 2);
+  std::vector<sparse_range_request> requests(count / 2);
   for (uint64_t i = 0; i < count / 2; ++i) {
     uint64_t start = values[2 * i];
     uint64_t end = std::min(values[2 * i + 1], kLargestSparseEnd);
@@ -194,7 +195,7 @@ Common::Error QelFile::Sparse(const uint64_t* values, uint64_t count) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (!file_) return lostFile_;
-  for (add_sparse_range_request& request : requests) {
+  for (sparse_range_request& request : requests) {
     file_->IOCTL(request.header);
     if (file_->HasError()) break;
   }
@@ -202,7 +203,7 @@ Common::Error QelFile::Sparse(const uint64_t* values, uint64_t count) {
 }
 
 Common::Error QelFile::GetAllocInfo(qelfs_alloc_status_t* status) {
-  allocation_info_request request;
+  alloc_info_request request;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!file_) return lostFile_;
