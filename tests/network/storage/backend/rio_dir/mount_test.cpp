@@ -449,5 +449,21 @@ TEST_F(MountTest, CloseOfABusyHandleIsRefusedAndKeepsItOpen) {
   }
 }
 
+TEST(MountHandler, AnOpenThatEndsAfterTheUnmountCheckIsRefused) {
+  Testing::ScratchDir scratch;
+  std::unique_ptr<MountHandler> handler =
+      CreateMountHandler(std::make_unique<posix_dir>(scratch.path()), CreateTaskManager());
+  uint64_t fh = 0;
+  ASSERT_EQ(handler->OpenFile("open", QELFS_O_RDWR | QELFS_O_CREATE, &fh).Code(), 0u);
+  EXPECT_EQ(handler->BeginUnmount().Code(), uint32_t{QELFS_E_HANDLES_OPEN});
+  ASSERT_EQ(handler->CloseFile(fh).Code(), 0u);
+  ASSERT_EQ(handler->BeginUnmount().Code(), 0u);
+  fh = 0;
+  EXPECT_EQ(handler->OpenFile("late", QELFS_O_RDWR | QELFS_O_CREATE, &fh).Code(), uint32_t{QELFS_E_HANDLES_OPEN});
+  EXPECT_EQ(handler->GetDirIterator("", &fh).Code(), uint32_t{QELFS_E_HANDLES_OPEN});
+  EXPECT_EQ(fh, 0u);
+  EXPECT_FALSE(handler->HasOpenFileObjects());
+}
+
 }  // namespace
 }  // namespace Network::Storage::Backend

@@ -205,6 +205,48 @@ TEST_F(QelfsS3Test, TheMainRoadFromMountToUnmount) {
   EXPECT_EQ(Unmount(&m), 0);
 }
 
+// Appends still in the handles' buffers are part of what a swap exchanges,
+// and neither handle later writes its old state over the copy.
+TEST_F(QelfsS3Test, SwapOfFilesWithUnflushedAppends) {
+  qelfs_mount_t m{};
+  int mounted = Mount(Settings(), &m);
+  if (mounted == QELFS_E_NOT_SUPPORTED) GTEST_SKIP() << "the S3 client hands out no root directory yet";
+  ASSERT_EQ(mounted, 0);
+  const qelfs_ops_t& ops = *m.ops;
+  uint64_t source = 0;
+  uint64_t target = 0;
+  ASSERT_EQ(Call(m, ops.open, "src", QELFS_O_RDWR | QELFS_O_CREATE, &source), 0);
+  ASSERT_EQ(Call(m, ops.open, "dst", QELFS_O_RDWR | QELFS_O_CREATE, &target), 0);
+  const std::string sourceBytes(70000, 's');
+  const std::string targetBytes(90000, 't');
+  qelfs_append_status_t appended{};
+  ASSERT_EQ(Call(m, ops.append, source, static_cast<const void*>(sourceBytes.data()), uint64_t{sourceBytes.size()},
+                 uint8_t{0}, &appended),
+            0);
+  ASSERT_EQ(Call(m, ops.append, target, static_cast<const void*>(targetBytes.data()), uint64_t{targetBytes.size()},
+                 uint8_t{0}, &appended),
+            0);
+  ASSERT_EQ(Call(m, ops.swap, source, target), 0);
+  ASSERT_EQ(Call(m, ops.close, source), 0);
+  ASSERT_EQ(Call(m, ops.close, target), 0);
+  qelfs_stat_t st{};
+  ASSERT_EQ(Call(m, ops.stat, "dst", &st), 0);
+  EXPECT_EQ(st.size, sourceBytes.size());
+  uint64_t fh = 0;
+  ASSERT_EQ(Call(m, ops.open, "dst", QELFS_O_READ, &fh), 0);
+  std::string back(sourceBytes.size() + 10, '\0');
+  uint64_t done = 0;
+  ASSERT_EQ(Call(m, ops.read, fh, static_cast<void*>(back.data()), uint64_t{back.size()}, uint64_t{0}, &done), 0);
+  back.resize(done);
+  EXPECT_TRUE(back == sourceBytes) << "the destination holds exactly the source's bytes";
+  ASSERT_EQ(Call(m, ops.close, fh), 0);
+  ASSERT_EQ(Call(m, ops.stat, "src", &st), 0);
+  EXPECT_EQ(st.size, sourceBytes.size()) << "the source is unchanged";
+  ASSERT_EQ(Call(m, ops.unlink, "src"), 0);
+  ASSERT_EQ(Call(m, ops.unlink, "dst"), 0);
+  EXPECT_EQ(Unmount(&m), 0);
+}
+
 TEST_F(QelfsS3Test, FailedMountsLeaveTheRecordAlone) {
   const std::string host = server_->Endpoint().substr(0, server_->Endpoint().rfind(':'));
   auto endpoint = [&](const std::string& port, const std::string& secret) {
