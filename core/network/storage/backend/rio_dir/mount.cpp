@@ -48,9 +48,10 @@ void StartMount(const qelfs_params_t* params, qelfs_mount_t* record, RootDirFact
 
 Common::Error MountImpl(const qelfs_params_t* params, const RootDirFactory& factory,
                         std::shared_ptr<TaskManager> taskManager, qelfs_mount_t* record) {
+  if (!params || !record) return Common::MakeError(Common::FileError::kInvalidUsage, QEL_LOCATION);
   std::unique_ptr<rio_dir> root;
   if (Common::Error error = factory(params, root); error.Failed()) return error;
-  if (!root || !record) return Common::MakeError(Common::FileError::kInvalidUsage, QEL_LOCATION);
+  if (!root) return Common::MakeError(Common::FileError::kInvalidUsage, QEL_LOCATION);
   std::unique_ptr<MountHandler> handler = CreateMountHandler(std::move(root), std::move(taskManager));
   record->handle = handler.release();
   record->ops = GetOperationTable();
@@ -61,8 +62,7 @@ Common::Error MountImpl(const qelfs_params_t* params, const RootDirFactory& fact
 void StartUnmount(const qelfs_mount_t* record, qelfs_callback_t callback, void* context) noexcept {
   Common::Error failure;
   try {
-    if (!record || !record->handle) Common::ThrowError(Common::MakeError(Common::FileError::kInvalidUsage, QEL_LOCATION));
-    auto* handler = static_cast<MountHandler*>(record->handle);
+    auto* handler = record ? static_cast<MountHandler*>(record->handle) : nullptr;
     RunProcedure(QelTask([handler] { return UnmountImpl(handler); }, callback, context), callback, context);
     return;
   } catch (...) {
@@ -73,6 +73,7 @@ void StartUnmount(const qelfs_mount_t* record, qelfs_callback_t callback, void* 
 }
 
 Common::Error UnmountImpl(MountHandler* handler) {
+  if (!handler) return Common::MakeError(Common::FileError::kInvalidUsage, QEL_LOCATION);
   if (Common::Error error = handler->BeginUnmount(); error.Failed()) return error;
   delete handler;
   return Common::kNoError;

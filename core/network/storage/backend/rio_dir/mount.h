@@ -32,13 +32,14 @@ void StartMount(const qelfs_params_t* params, qelfs_mount_t* record, RootDirFact
                 qelfs_callback_t callback, void* context) noexcept;
 
 // The mount procedure: the root from `factory`, a handler over it sharing
-// `taskManager`, then the record filled. A failure leaves the record alone.
+// `taskManager`, then the record filled. A failure leaves the record alone;
+// null parameters or a null record answer 0x4001f.
 Common::Error MountImpl(const qelfs_params_t* params, const RootDirFactory& factory,
                         std::shared_ptr<TaskManager> taskManager, qelfs_mount_t* record);
 
 void StartUnmount(const qelfs_mount_t* record, qelfs_callback_t callback, void* context) noexcept;
 
-// Refuses with 0x2850004 while a handle is open; otherwise deletes the
+// Null: 0x4001f. Refuses with 0x2850004 while a handle is open; otherwise deletes the
 // handler: its task manager stops first (queued requests still run), then
 // the maps go, then the root with everything the connection holds.
 Common::Error UnmountImpl(MountHandler* handler);
