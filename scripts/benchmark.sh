@@ -43,8 +43,12 @@ measure() {
 }
 
 # The raw ceiling: pieces PUT and fetched back with ranged GETs, 4 at a time.
+# The credentials go through a netrc file: the access key may hold a ':',
+# and the secret stays out of the process list.
+(umask 077 && printf 'machine %s login %s password %s\n' "${endpoint%:*}" "$access" "$secret" >"$scratch/netrc")
 curl_s3() {
-  curl -sS --fail --aws-sigv4 "aws:amz:$region:s3" --user "$access:$secret" "$@"
+  curl -sS --fail --netrc-file "$scratch/netrc" --aws-sigv4 "aws:amz:$region:s3" \
+    -H "x-amz-content-sha256: UNSIGNED-PAYLOAD" "$@"
 }
 export -f curl_s3
 export region access secret endpoint scratch piece_mib
