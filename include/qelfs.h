@@ -11,7 +11,10 @@
  * possibly before that call has returned), with the host's context pointer
  * and a status: 0 for success, otherwise one of the QELFS_E_* codes or
  * another error code of the library. Output arguments are written before the
- * callback runs and must stay valid until it has.
+ * callback runs and must stay valid until it has; so must the data buffers
+ * of read, append and write, which the library uses until then. Paths and
+ * the sparse range array are copied during the call and may be reused as
+ * soon as it returns.
  *
  * Paths are NUL-terminated UTF-8 strings naming entries below the mount's
  * root, with '/' between components. File and directory handles are opaque,

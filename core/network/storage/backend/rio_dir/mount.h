@@ -1,0 +1,50 @@
+// Mounting and unmounting: what qelfs_mount and qelfs_umount start on a
+// pooled thread of their own.
+//
+//   StartMount(params, record, CreateRootDir, callback, context);
+//   ...
+//   StartUnmount(record, callback, context);  // 0x2850004 while handles are open
+//
+// The root maker is a parameter so that a mount can stand on any rio_dir;
+// the library's entry points pass CreateRootDir, which connects to the
+// bucket the settings file names.
+//
+// Threads: Start* return at once on the host's thread; the procedures and
+// the host's callback run on a pooled thread that nobody joins. Only when
+// no thread can be started is the callback called inline, with the error.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "core/common/error.h"
+#include "core/include/file/dir.h"
+#include "core/network/storage/backend/rio_dir/mount_handler.h"
+#include "core/network/storage/common/task.h"
+#include "include/qelfs.h"
+
+namespace Network::Storage::Backend {
+
+// Makes the root directory of a mount from its parameters.
+using RootDirFactory = std::function<Common::Error(const qelfs_params_t* params, std::unique_ptr<rio_dir>& root)>;
+
+void StartMount(const qelfs_params_t* params, qelfs_mount_t* record, RootDirFactory factory,
+                qelfs_callback_t callback, void* context) noexcept;
+
+// The mount procedure: the root from `factory`, a handler over it sharing
+// `taskManager`, then the record filled. A failure leaves the record alone;
+// null parameters or a null record answer 0x4001f.
+Common::Error MountImpl(const qelfs_params_t* params, const RootDirFactory& factory,
+                        std::shared_ptr<TaskManager> taskManager, qelfs_mount_t* record);
+
+void StartUnmount(const qelfs_mount_t* record, qelfs_callback_t callback, void* context) noexcept;
+
+// Null: 0x4001f. Refuses with 0x2850004 while a handle is open; otherwise deletes the
+// handler: its task manager stops first (queued requests still run), then
+// the maps go, then the root with everything the connection holds.
+Common::Error UnmountImpl(MountHandler* handler);
+
+// The static table of the 23 host operations, shared by every mount.
+const qelfs_ops_t* GetOperationTable();
+
+}  // namespace Network::Storage::Backend

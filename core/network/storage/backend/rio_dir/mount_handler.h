@@ -1,0 +1,84 @@
+// MountHandler: the object behind a mount handle. It owns the bucket's root
+// directory and the registry of open handles, and carries out the requests
+// of the mount route.
+//
+//   std::unique_ptr<MountHandler> handler = CreateMountHandler(std::move(root), taskManager);
+//   uint64_t fh;
+//   handler->OpenFile("dir/a", QELFS_O_RDWR | QELFS_O_CREATE, &fh);
+//   handler->CloseFile(fh);  // syncs, then closes
+//
+// Paths are the host's UTF-8 strings relative to the root, '/' between
+// components. An open handle is registered under the exact string it was
+// opened with: renames refuse while either path string has an open handle.
+//
+// Threads: GetFileObject, GetTaskManager and HasOpenFileObjects may be
+// called from any thread; every other operation runs on a worker of the
+// mount's task manager, several at a time. No lock of the handler is held
+// while the store or a host callback is called.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/common/error.h"
+#include "core/include/file/dir.h"
+#include "core/network/storage/backend/rio_dir/file_object.h"
+#include "core/network/storage/common/task.h"
+#include "include/qelfs.h"
+
+namespace Network::Storage::Backend {
+
+class MountHandler {
+ public:
+  // Stops the mount's task manager (what is already queued still runs
+  // against the intact handler), then releases the maps, then the root.
+  virtual ~MountHandler() = default;
+
+  // The object open under `handle`, or an InvalidFileObject carrying 0x40025.
+  virtual std::shared_ptr<FileObject> GetFileObject(uint64_t handle) = 0;
+  virtual TaskManager* GetTaskManager() = 0;
+  virtual bool HasOpenFileObjects() = 0;
+  // The open-handle check of unmount: 0x2850004 while a handle is open;
+  // otherwise no handle can be registered from now on (an open that ends
+  // later releases its object and answers 0x2850004).
+  virtual Common::Error BeginUnmount() = 0;
+
+  // Opens or creates a file as `flags` say (QELFS_O_*); `handle` is written
+  // only on success.
+  virtual Common::Error OpenFile(const char* path, uint32_t flags, uint64_t* handle) = 0;
+  // Syncs the file, then closes the handle. A failed sync still closes it
+  // and is the result; a handle still held by a request stays open (0x2850003).
+  virtual Common::Error CloseFile(uint64_t handle) = 0;
+  virtual Common::Error Rename(const char* source, const char* destination) = 0;
+  virtual Common::Error Unlink(const char* path) = 0;
+  virtual Common::Error RemoveDir(const char* path) = 0;
+  virtual Common::Error MakeDir(const char* path) = 0;
+  // Attributes by path; "" and "/" give the root's own entry.
+  virtual Common::Error Stat(const char* path, qelfs_stat_t* record) = 0;
+  // Attributes of the path the handle is recorded under.
+  virtual Common::Error Stat(uint64_t handle, qelfs_stat_t* record) = 0;
+  virtual Common::Error GetDirIterator(const char* path, uint64_t* handle) = 0;
+  virtual Common::Error CloseDirectory(uint64_t handle) = 0;
+  // Always 0x4000e.
+  virtual Common::Error Clone(const char* source, const char* destination) = 0;
+  // A rename that refuses an existing destination with 0x2850011.
+  virtual Common::Error RenameSafe(const char* source, const char* destination) = 0;
+  // Copies the source file's contents over the destination's and exchanges
+  // the paths the two handles are recorded under.
+  virtual Common::Error Swap(uint64_t source, uint64_t destination) = 0;
+};
+
+// A handler that takes `root` over and shares `taskManager`.
+std::unique_ptr<MountHandler> CreateMountHandler(std::unique_ptr<rio_dir> root,
+                                                 std::shared_ptr<TaskManager> taskManager);
+
+// The work of a queued fstat on a file handle: the handle's Stat with the
+// open file's own size, which counts appends the store does not show yet.
+Common::Error FstatFile(MountHandler& handler, uint64_t handle, FileObject& object, qelfs_stat_t* record);
+
+// The UTF-16 form of a host path; false for text that is not valid
+// shortest-form UTF-8.
+bool HostPathToUtf16(const char* path, std::u16string& out);
+
+}  // namespace Network::Storage::Backend

@@ -1,0 +1,196 @@
+// The mount handler's operations that change the namespace, and swap.
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/common/error_codes.h"
+#include "core/common/error_parameters.h"
+#include "core/common/trace.h"
+#include "core/network/storage/backend/rio_dir/host_status.h"
+#include "core/network/storage/backend/rio_dir/mount_handler_impl.h"
+#include "core/network/storage/backend/rio_dir/qel_file.h"
+
+QEL_ERROR_SOURCE_UNIT("core/network/storage/backend/rio_dir/namespace_operations");
+
+namespace Network::Storage::Backend {
+namespace {
+
+using Common::MakeError;
+using namespace Common::FileError;
+
+// Swap copies through pieces of this size.
+constexpr uint64_t kCopyPiece = 0x800000;
+
+}  // namespace
+
+Common::Error MountHandlerImpl::MakeDir(const char* path) {
+  std::u16string name;
+  if (!HostPathToUtf16(path, name)) return MakeError(kCreate, QEL_LOCATION);
+  std::unique_ptr<rio_dir> view;
+  if (Common::Error error = OpenRootView(view); error.Failed()) return error;
+  view->CreateDir(name.c_str(), nullptr);
+  return view->TakeError();
+}
+
+Common::Error MountHandlerImpl::Unlink(const char* path) {
+  std::u16string name;
+  if (!HostPathToUtf16(path, name)) return MakeError(kDelete, QEL_LOCATION);
+  std::unique_ptr<rio_dir> view;
+  if (Common::Error error = OpenRootView(view); error.Failed()) return error;
+  view->Remove(name.c_str());
+  return view->TakeError();
+}
+
+Common::Error MountHandlerImpl::RemoveDir(const char* path) {
+  std::u16string name;
+  if (!HostPathToUtf16(path, name)) return MakeError(kDelete, QEL_LOCATION);
+  std::unique_ptr<rio_dir> view;
+  if (Common::Error error = OpenRootView(view); error.Failed()) return error;
+  view->RemoveDir(name.c_str());
+  return view->TakeError();
+}
+
+Common::Error MountHandlerImpl::CheckBothClosed(const std::string& source, const std::string& destination) {
+  std::lock_guard<std::mutex> lock(mapMutex_);
+  for (const std::string* path : {&source, &destination}) {
+    if (pathCounts_.count(*path) != 0) {
+      return Common::MakeParameterError(HostError::kFileOpen, nullptr, QEL_LOCATION,
+                                        {Common::ErrorParameter::Narrow("FileName", path->c_str())});
+    }
+  }
+  return Common::kNoError;
+}
+
+Common::Error MountHandlerImpl::Rename(const char* source, const char* destination) {
+  if (Common::Error error = CheckBothClosed(source, destination); error.Failed()) return error;
+  std::u16string from;
+  std::u16string to;
+  if (!HostPathToUtf16(source, from) || !HostPathToUtf16(destination, to)) return MakeError(kRename, QEL_LOCATION);
+  std::unique_ptr<rio_dir> view;
+  if (Common::Error error = OpenRootView(view); error.Failed()) return error;
+  view->Rename(from.c_str(), to.c_str());
+  return view->TakeError();
+}
+
+Common::Error MountHandlerImpl::RenameSafe(const char* source, const char* destination) {
+  if (Common::Error error = CheckBothClosed(source, destination); error.Failed()) return error;
+  std::u16string from;
+  std::u16string to;
+  if (!HostPathToUtf16(source, from) || !HostPathToUtf16(destination, to)) return MakeError(kRename, QEL_LOCATION);
+  std::unique_ptr<rio_dir> view;
+  if (Common::Error error = OpenRootView(view); error.Failed()) return error;
+  bool exists = false;
+  if (Common::Error error = CheckFileExists(to.c_str(), *view, exists); error.Failed()) return error;
+  if (exists) return Common::Error(HostError::kExists, QEL_LOCATION);
+  view->Rename(from.c_str(), to.c_str());
+  return view->TakeError();
+}
+
+Common::Error MountHandlerImpl::Clone(const char*, const char*) { return MakeError(kNotSupported, QEL_LOCATION); }
+
+Common::Error MountHandlerImpl::CopyContents(const std::string& source, const std::string& destination) {
+  std::unique_ptr<raccess_file> from;
+  if (Common::Error error = OpenOrCreateFile(source.c_str(), QELFS_O_READ, from); error.Failed()) return error;
+  auto* reader = dynamic_cast<i_file*>(from.get());
+  if (!reader) return MakeError(kInvalidUsage, QEL_LOCATION);
+  const uint64_t size = from->GetSize();
+  if (Common::Error error = from->TakeError(); error.Failed()) return error;
+  std::fprintf(stderr, "nrBytes = %zu\n", static_cast<size_t>(size));
+  // The whole source is read before the destination is opened with
+  // truncation: a failed read must leave the destination as it was.
+  std::vector<unsigned char> bytes;
+  try {
+    bytes.assign(size, 0);
+  } catch (const std::bad_alloc&) {
+    return MakeError(kOutOfMemory, QEL_LOCATION);
+  }
+  uint64_t done = 0;
+  while (done < size) {
+    uint64_t piece = 0;
+    reader->Read(bytes.data() + done, std::min(kCopyPiece, size - done), &piece);
+    if (reader->HasError()) return reader->TakeError();
+    if (piece == 0) break;
+    done += piece;
+  }
+  if (done < size) return MakeError(kChanged, QEL_LOCATION);
+  from.reset();
+
+  std::unique_ptr<raccess_file> to;
+  if (Common::Error error = OpenOrCreateFile(destination.c_str(), QELFS_O_WRITE | QELFS_O_TRUNCATE, to);
+      error.Failed()) {
+    return error;
+  }
+  auto* writer = dynamic_cast<o_file*>(to.get());
+  if (!writer) return MakeError(kInvalidUsage, QEL_LOCATION);
+  uint64_t written = 0;
+  while (written < size) {
+    uint64_t piece = 0;
+    writer->Write(bytes.data() + written, std::min(kCopyPiece, size - written), &piece);
+    if (writer->HasError()) return writer->TakeError();
+    if (piece == 0) break;
+    written += piece;
+  }
+  if (written < size) return MakeError(kCopy, QEL_LOCATION);
+  writer->Flush();
+  return writer->TakeError();
+}
+
+Common::Error MountHandlerImpl::Swap(uint64_t source, uint64_t destination) {
+  std::shared_ptr<QelFile> files[2];
+  std::string paths[2];
+  {
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    const uint64_t handles[2] = {source, destination};
+    HandleEntry* entries[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      auto found = handles_.find(handles[i]);
+      if (found == handles_.end()) return MakeError(kInvalidHandle, QEL_LOCATION);
+      entries[i] = &found->second;
+    }
+    for (HandleEntry* entry : entries) {
+      if (entry->object->IsDirectory()) return MakeError(kInvalidUsage, QEL_LOCATION);
+    }
+    for (HandleEntry* entry : entries) {
+      if (entry->object.use_count() != 1) return Common::Error(HostError::kBusy, QEL_LOCATION);
+    }
+    for (int i = 0; i < 2; ++i) {
+      files[i] = std::dynamic_pointer_cast<QelFile>(entries[i]->object);
+      paths[i] = entries[i]->path;
+    }
+  }
+  if (paths[0] == paths[1] || !files[0] || !files[1]) return MakeError(kInvalidUsage, QEL_LOCATION);
+  std::fprintf(stderr, "qelfs_swap(src = '%s', dst = '%s')\n", paths[0].c_str(), paths[1].c_str());
+  // What the handles appended is part of what they swap.
+  for (const std::shared_ptr<QelFile>& file : files) {
+    if (Common::Error error = file->Sync(); error.Failed()) return error;
+  }
+  // The handles' own files are closed during the copy, so that neither
+  // holds a share lock the copy needs nor later writes a stale state over
+  // it; each is opened again at the path its handle is then recorded under.
+  for (const std::shared_ptr<QelFile>& file : files) file->DropFile();
+  Common::Error result = CopyContents(paths[0], paths[1]);
+  if (result.Succeeded()) {
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    auto from = handles_.find(source);
+    auto to = handles_.find(destination);
+    if (from == handles_.end() || to == handles_.end()) {
+      Common::LogError(1, MakeError(kInvalidUsage, QEL_LOCATION));
+    } else {
+      std::swap(from->second.path, to->second.path);
+      std::swap(paths[0], paths[1]);
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    const std::string& path = paths[i];
+    Common::Error error = files[i]->ReplaceFile([this, &path](uint32_t flags, std::unique_ptr<raccess_file>& file) {
+      return OpenOrCreateFile(path.c_str(), flags, file);
+    });
+    if (result.Succeeded()) result = error;
+  }
+  return result;
+}
+
+}  // namespace Network::Storage::Backend

@@ -1,0 +1,155 @@
+// The 23 host operations: each hands its request on and returns at once.
+// Paths and sparse ranges are copied here, on the host's thread; buffers and
+// output records are the host's until the callback.
+#include <memory>
+#include <vector>
+
+#include "core/network/storage/backend/rio_dir/mount.h"
+#include "core/network/storage/backend/rio_dir/mount_handler.h"
+#include "core/network/storage/backend/rio_dir/request_routing.h"
+
+namespace Network::Storage::Backend {
+namespace {
+
+MountHandler* Handler(void* mount) { return static_cast<MountHandler*>(mount); }
+
+void Open(void* mount, const char* path, uint32_t flags, uint64_t* fh, qelfs_callback_t cb, void* ctx) {
+  PostToMount(Handler(mount), cb, ctx, &MountHandler::OpenFile, path, flags, fh);
+}
+
+void Close(void* mount, uint64_t fh, qelfs_callback_t cb, void* ctx) {
+  PostToMount(Handler(mount), cb, ctx, &MountHandler::CloseFile, fh);
+}
+
+void Read(void* mount, uint64_t fh, void* buf, uint64_t size, uint64_t offset, uint64_t* done, qelfs_callback_t cb,
+          void* ctx) {
+  PushToFileObject(Handler(mount), fh, cb, ctx, &FileObject::Read, buf, size, offset, done);
+}
+
+void Append(void* mount, uint64_t fh, const void* buf, uint64_t size, uint8_t flag, qelfs_append_status_t* st,
+            qelfs_callback_t cb, void* ctx) {
+  PushToFileObject(Handler(mount), fh, cb, ctx, &FileObject::Append, buf, size, flag, st);
+}
+
+void Pad(void* mount, uint64_t fh, uint64_t* value, qelfs_callback_t cb, void* ctx) {
+  PushToFileObject(Handler(mount), fh, cb, ctx, &FileObject::Pad, value);
+}
+
+void Sync(void* mount, uint64_t fh, qelfs_callback_t cb, void* ctx) {
+  PushToFileObject(Handler(mount), fh, cb, ctx, &FileObject::Sync);
+}
+
+void Fstat(void* mount, uint64_t fh, qelfs_stat_t* st, qelfs_callback_t cb, void* ctx) {
+  MountHandler* handler = Handler(mount);
+  bool directory = false;
+  try {
+    directory = handler->GetFileObject(fh)->IsDirectory();
+  } catch (...) {
+    // Queued as a file request, the refusal reaches the host from there.
+  }
+  if (directory) {
+    PostToMount(handler, cb, ctx,
+                [](MountHandler* target, uint64_t handle, qelfs_stat_t* record) { return target->Stat(handle, record); },
+                fh, st);
+    return;
+  }
+  PushToFileObject(handler, fh, cb, ctx,
+                   [handler](FileObject& object, uint64_t handle, qelfs_stat_t* record) {
+                     return FstatFile(*handler, handle, object, record);
+                   },
+                   fh, st);
+}
+
+void Write(void* mount, uint64_t fh, const void* buf, uint64_t size, uint64_t offset, uint64_t* done,
+           qelfs_callback_t cb, void* ctx) {
+  PushToFileObject(Handler(mount), fh, cb, ctx, &FileObject::Write, buf, size, offset, done);
+}
+
+void Truncate(void* mount, uint64_t fh, uint64_t size, qelfs_callback_t cb, void* ctx) {
+  PushToFileObject(Handler(mount), fh, cb, ctx, &FileObject::Truncate, size);
+}
+
+void Lock(void* mount, uint64_t fh, uint32_t mode, qelfs_callback_t cb, void* ctx) {
+  PushToFileObject(Handler(mount), fh, cb, ctx, &FileObject::Lock, mode);
+}
+
+void Sparse(void* mount, uint64_t fh, const uint64_t* ranges, uint64_t count, qelfs_callback_t cb, void* ctx) {
+  // The host may reuse its array once this call returns. A copy that cannot
+  // be made leaves the request to be refused on a worker.
+  std::shared_ptr<const std::vector<uint64_t>> values;
+  try {
+    if (ranges && count > 0) values = std::make_shared<const std::vector<uint64_t>>(ranges, ranges + count);
+  } catch (...) {
+  }
+  const bool copied = values || !ranges || count == 0;
+  PushToFileObject(Handler(mount), fh, cb, ctx,
+                   [values, copied](FileObject& object, uint64_t number) {
+                     if (!copied) return Common::Error::OutOfMemory();
+                     return object.Sparse(values ? values->data() : nullptr, number);
+                   },
+                   count);
+}
+
+void Rename(void* mount, const char* src, const char* dst, qelfs_callback_t cb, void* ctx) {
+  PostToMount(Handler(mount), cb, ctx, &MountHandler::Rename, src, dst);
+}
+
+void Unlink(void* mount, const char* path, qelfs_callback_t cb, void* ctx) {
+  PostToMount(Handler(mount), cb, ctx, &MountHandler::Unlink, path);
+}
+
+void RemoveDir(void* mount, const char* path, qelfs_callback_t cb, void* ctx) {
+  PostToMount(Handler(mount), cb, ctx, &MountHandler::RemoveDir, path);
+}
+
+void MakeDir(void* mount, const char* path, qelfs_callback_t cb, void* ctx) {
+  PostToMount(Handler(mount), cb, ctx, &MountHandler::MakeDir, path);
+}
+
+void Stat(void* mount, const char* path, qelfs_stat_t* st, qelfs_callback_t cb, void* ctx) {
+  PostToMount(Handler(mount), cb, ctx,
+              [](MountHandler* target, const char* name, qelfs_stat_t* record) { return target->Stat(name, record); },
+              path, st);
+}
+
+void OpenDir(void* mount, const char* path, uint64_t* dh, qelfs_callback_t cb, void* ctx) {
+  PostToMount(Handler(mount), cb, ctx, &MountHandler::GetDirIterator, path, dh);
+}
+
+void ReadDir(void* mount, uint64_t dh, qelfs_readdir_status_t* st, qelfs_callback_t cb, void* ctx) {
+  PushToFileObject(Handler(mount), dh, cb, ctx, &FileObject::ReadDir, st);
+}
+
+void CloseDir(void* mount, uint64_t dh, qelfs_callback_t cb, void* ctx) {
+  PostToMount(Handler(mount), cb, ctx, &MountHandler::CloseDirectory, dh);
+}
+
+void GetAllocInfo(void* mount, uint64_t fh, qelfs_alloc_status_t* st, qelfs_callback_t cb, void* ctx) {
+  PushToFileObject(Handler(mount), fh, cb, ctx, &FileObject::GetAllocInfo, st);
+}
+
+void Clone(void* mount, const char* src, const char* dst, qelfs_callback_t cb, void* ctx) {
+  PostToMount(Handler(mount), cb, ctx, &MountHandler::Clone, src, dst);
+}
+
+void RenameSafe(void* mount, const char* src, const char* dst, qelfs_callback_t cb, void* ctx) {
+  PostToMount(Handler(mount), cb, ctx, &MountHandler::RenameSafe, src, dst);
+}
+
+void Swap(void* mount, uint64_t src, uint64_t dst, qelfs_callback_t cb, void* ctx) {
+  PostToMount(Handler(mount), cb, ctx, &MountHandler::Swap, src, dst);
+}
+
+constexpr qelfs_ops_t kOperations = {
+    Open, Close, Read, Append, Pad, Sync, Fstat, Write, Truncate, Lock, Sparse, Rename,
+    Unlink, RemoveDir, MakeDir, Stat, OpenDir, ReadDir, CloseDir, GetAllocInfo, Clone, RenameSafe, Swap,
+};
+
+static_assert(sizeof(qelfs_ops_t) == 184);
+static_assert(offsetof(qelfs_ops_t, swap) == 176);
+
+}  // namespace
+
+const qelfs_ops_t* GetOperationTable() { return &kOperations; }
+
+}  // namespace Network::Storage::Backend
