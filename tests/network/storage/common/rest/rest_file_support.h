@@ -1,7 +1,7 @@
 // Test fixtures for stored files against the local S3 server: the S3
 // environment over a client that records every transfer, and the
-// independent client (s3_objects.py over botocore) that checks what reached
-// the store.
+// independent client (support/s3_independent.h) that checks what reached the
+// store.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,6 +30,7 @@
 #include "core/network/storage/s3/client/account_logic_amz_v4.h"
 #include "core/network/storage/s3/client/environment.h"
 #include "core/network/storage/s3/client/s3_traits.h"
+#include "support/s3_independent.h"
 #include "support/s3_server.h"
 
 namespace Network::Storage::Testing {
@@ -128,23 +129,56 @@ struct Store {
   std::shared_ptr<S3::Environment> environment;
 };
 
-// The independent client; its output, or "!<status>" when it failed.
+// The words of `text` as sh splits them: blanks separate, quotes ('...' or
+// "...") and backslashes keep what they hold; "''" is an empty word.
+inline std::vector<std::string> ShellWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote == '\'' && c != '\'') {
+      word += c;
+    } else if (quote == '"' && c == '\\' && i + 1 < text.size() &&
+               std::string("\"\\$`").find(text[i + 1]) != std::string::npos) {
+      word += text[++i];
+    } else if (quote == '"' && c != '"') {
+      word += c;
+    } else if (quote) {
+      quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      inWord = true;
+    } else if (c == '\\' && i + 1 < text.size()) {
+      word += text[++i];
+      inWord = true;
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      if (inWord) words.push_back(std::exchange(word, {}));
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+// The independent client given a command line of support/s3_independent.py's
+// signed-request commands; its output, or "!<wait status> <output>" when it
+// failed. Also leaves the server in QEL_CHECK_ENDPOINT, QEL_CHECK_ACCESS_KEY,
+// QEL_CHECK_SECRET_KEY and QEL_CHECK_REGION, for child processes of tests.
 inline std::string Independent(const ::Testing::S3Server& server, const std::string& arguments) {
   setenv("QEL_CHECK_ENDPOINT", server.Endpoint().c_str(), 1);
   setenv("QEL_CHECK_ACCESS_KEY", server.AccessKey().c_str(), 1);
   setenv("QEL_CHECK_SECRET_KEY", server.SecretKey().c_str(), 1);
   setenv("QEL_CHECK_REGION", server.Region().c_str(), 1);
-  std::string command = "/usr/bin/python3 '" QEL_TEST_SOURCE_DIR
-                        "/tests/network/storage/common/rest/s3_objects.py' " +
-                        arguments;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "!popen";
-  std::string out;
-  char piece[4096];
-  size_t n;
-  while ((n = fread(piece, 1, sizeof piece, pipe)) > 0) out.append(piece, n);
-  int status = pclose(pipe);
-  if (status != 0) return "!" + std::to_string(status) + " " + out;
+  ::Testing::S3Independent::Answer answer =
+      ::Testing::S3Independent::Call(server, ShellWords(arguments));
+  if (answer.status < 0) return "!spawn";
+  std::string out = std::move(answer.output);
+  if (answer.status != 0) return "!" + std::to_string(answer.status << 8) + " " + out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -72,33 +72,28 @@ class RecordingProxy {
   ::Testing::ScriptedServerProcess process_;
 };
 
-// tests/network/storage/s3/client/independent_client.py: botocore's own
-// client writes and reads objects; support/s3_peek.h reads headers and
-// listings. Takes the server from the environment that an S3Peek set up,
-// so make one first.
+// botocore's own client writes and reads objects (support/s3_independent.h)
+// on the server of `peek`, which reads headers and listings.
 class IndependentClient {
  public:
-  explicit IndependentClient(const ::Testing::S3Peek&) {}
+  explicit IndependentClient(const ::Testing::S3Peek& peek) : target_(peek.Target()) {}
 
   // Stores `text` with user metadata given as "name=value".
   void Put(const std::string& bucket, const std::string& key, const std::string& text,
            const std::vector<std::string>& metadata = {}) const {
-    std::string arguments = "put " + Quote(bucket) + " " + Quote(key) + " " + Quote(text);
-    for (const std::string& pair : metadata) arguments += " " + Quote(pair);
-    EXPECT_EQ(std::system(Command(arguments).c_str()), 0) << arguments;
+    std::vector<std::string> command{"put-object", bucket, key, text};
+    command.insert(command.end(), metadata.begin(), metadata.end());
+    std::string arguments;
+    for (const std::string& field : command) arguments += (arguments.empty() ? "" : " ") + field;
+    EXPECT_EQ(::Testing::S3Independent::Call(target_, command).status, 0) << arguments;
   }
+  // The object's bytes; empty when the server refused.
   std::string Get(const std::string& bucket, const std::string& key) const {
-    return ::Testing::CommandOutput(Command("get " + Quote(bucket) + " " + Quote(key)));
+    return ::Testing::S3Independent::Call(target_, {"get-object", bucket, key}).output;
   }
 
  private:
-  // Texts of the tests themselves: no quote inside.
-  static std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-  static std::string Command(const std::string& arguments) {
-    return "/usr/bin/python3 '" QEL_TEST_SOURCE_DIR
-           "/tests/network/storage/s3/client/independent_client.py' " + arguments;
-  }
+  ::Testing::S3Independent::Target target_;
 };
 
 // The local S3 server for the whole program, with botocore looking on
@@ -109,7 +104,6 @@ class S3ServerFixture : public Base {
  protected:
   static void SetUpTestSuite() {
     server_ = new ::Testing::S3Server();
-    // Before any thread of the test starts: it sets the environment.
     peek_ = new ::Testing::S3Peek(*server_);
   }
   static void TearDownTestSuite() {
