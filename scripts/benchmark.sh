@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # By hand, not in CI: the same bytes (QEL_BENCH_MIB, default 1024 MiB)
 # written and read back through the library by build/release/qelfs_host
-# (MaxParallelWrites 4, MaxParallelReads 4), beside the local S3 server's
+# (MaxParallelWrites QEL_BENCH_WRITES and MaxParallelReads QEL_BENCH_READS,
+# each a list, default "4": every pair is measured), beside the local S3 server's
 # raw ceiling (the bytes as parallel PUTs and ranged GETs through curl, that
 # is libcurl, 4 at a time) and, when installed, rclone on the same bucket.
 # Prints wall time, MiB/s, client CPU seconds and each ratio to the ceiling.
@@ -9,6 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 readonly mib=${QEL_BENCH_MIB:-1024}
 readonly piece_mib=16
+readonly writes_list=${QEL_BENCH_WRITES:-4}
+readonly reads_list=${QEL_BENCH_READS:-4}
 readonly library=build/release/libqel_backend_s3.so
 readonly host=build/release/qelfs_host
 [[ -x $host && -f $library ]] || { echo "benchmark: build first (bash scripts/build.sh)" >&2; exit 1; }
@@ -63,24 +66,28 @@ measure "raw ranged GET x4 (curl)" "$bytes" bash -c \
   'xargs -P4 -I{} bash -c "curl_s3 -H \"Range: bytes=0-$((piece_mib * 1048576 - 1))\" -o /dev/null \"http://$endpoint/qel-bench-raw/{}\""' <<<"$pieces"
 raw_read=$wall
 
-# The library, through the host program.
-(
-  umask 077
-  cat >"$scratch/settings.xml" <<XML
+# The library, through the host program, for every pair of limits.
+for writes in $writes_list; do
+  for reads in $reads_list; do
+    (
+      umask 077
+      cat >"$scratch/settings.xml" <<XML
 <S3Settings><Flavour>amz-v4-h</Flavour>
 <Endpoint><Server>${endpoint%:*}</Server><Port>${endpoint##*:}</Port><Account>$access</Account>
 <AccessKey>$secret</AccessKey><Region>$region</Region></Endpoint>
 <UserSettings><HomePath>/qel-bench/files</HomePath><ChunkStoragePath>/qel-bench-chunks/sets</ChunkStoragePath></UserSettings>
-<ClientSettings><MaxParallelWrites>4</MaxParallelWrites><MaxParallelReads>4</MaxParallelReads></ClientSettings>
+<ClientSettings><MaxParallelWrites>$writes</MaxParallelWrites><MaxParallelReads>$reads</MaxParallelReads></ClientSettings>
 </S3Settings>
 XML
-)
-measure "qelfs_host (copy, read, rest)" "$((2 * bytes))" "$host" "$library" "$scratch/settings.xml" "$scratch/data.bin"
-grep -E "copy into the bucket|read back" "$scratch/out"
-lib_write=$(awk '/copy into the bucket/ { print $(NF-3) }' "$scratch/out" | tr -d 's:')
-lib_read=$(awk '/^read back/ { print $(NF-3) }' "$scratch/out" | tr -d 's:')
-awk -v a="$raw_write" -v b="$lib_write" -v c="$raw_read" -v d="$lib_read" \
-  'BEGIN { printf "library / raw ceiling: write %.2f, read %.2f (throughput ratios)\n", a / b, c / d }'
+    )
+    measure "qelfs_host W=$writes R=$reads (all steps)" "$((2 * bytes))" "$host" "$library" "$scratch/settings.xml" "$scratch/data.bin"
+    grep -E "copy into the bucket|read back" "$scratch/out"
+    lib_write=$(awk '/copy into the bucket/ { print $(NF-3) }' "$scratch/out" | tr -d 's:')
+    lib_read=$(awk '/^read back/ { print $(NF-3) }' "$scratch/out" | tr -d 's:')
+    awk -v a="$raw_write" -v b="$lib_write" -v c="$raw_read" -v d="$lib_read" -v w="$writes" -v r="$reads" \
+      'BEGIN { printf "W=%s R=%s library / raw ceiling: write %.2f, read %.2f (throughput ratios)\n", w, r, a / b, c / d }'
+  done
+done
 
 if command -v rclone >/dev/null; then
   export RCLONE_CONFIG_BENCH_TYPE=s3 RCLONE_CONFIG_BENCH_PROVIDER=Other \
