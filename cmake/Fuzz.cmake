@@ -9,8 +9,8 @@ if(QEL_FUZZ)
   endif()
   target_compile_options(qelcore PRIVATE -fsanitize=fuzzer-no-link)
   # The instrumented objects need the fuzzer runtime, which only the fuzz
-  # programs link.
-  set_target_properties(qel_backend_s3 PROPERTIES EXCLUDE_FROM_ALL ON)
+  # programs link; the example host would pull the library in.
+  set_target_properties(qel_backend_s3 qelfs_host PROPERTIES EXCLUDE_FROM_ALL ON)
   file(GLOB QEL_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
   foreach(source ${QEL_FUZZ_SOURCES})
     get_filename_component(name ${source} NAME_WE)
