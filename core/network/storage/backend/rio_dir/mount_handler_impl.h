@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "core/common/error_codes.h"
 #include "core/network/storage/backend/rio_dir/mount_handler.h"
 
 namespace Network::Storage::Backend {
@@ -40,6 +42,11 @@ class MountHandlerImpl final : public MountHandler {
 
   // A second directory object for the root, used without the root mutex.
   Common::Error OpenRootView(std::unique_ptr<rio_dir>& view);
+  // Applies `change` to the host path on a view of the root and returns the
+  // view's error; `refusal` at `location` when the path is not valid UTF-8.
+  Common::Error ChangeByPath(const char* path, Common::CodedMessage refusal,
+                             const Common::ErrorLocation& location,
+                             const std::function<void(rio_dir&, const char16_t*)>& change);
   // Opens or creates the file `path` names, in the order of checks of open.
   Common::Error OpenOrCreateFile(const char* path, uint32_t flags, std::unique_ptr<raccess_file>& file);
 

@@ -1,5 +1,6 @@
 // The mount handler's operations that change the namespace, and swap.
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -27,29 +28,28 @@ constexpr uint64_t kCopyPiece = 0x800000;
 }  // namespace
 
 Common::Error MountHandlerImpl::MakeDir(const char* path) {
-  std::u16string name;
-  if (!HostPathToUtf16(path, name)) return MakeError(kCreate, QEL_LOCATION);
-  std::unique_ptr<rio_dir> view;
-  if (Common::Error error = OpenRootView(view); error.Failed()) return error;
-  view->CreateDir(name.c_str(), nullptr);
-  return view->TakeError();
+  return ChangeByPath(path, kCreate, QEL_LOCATION,
+                      [](rio_dir& view, const char16_t* name) { view.CreateDir(name, nullptr); });
 }
 
 Common::Error MountHandlerImpl::Unlink(const char* path) {
-  std::u16string name;
-  if (!HostPathToUtf16(path, name)) return MakeError(kDelete, QEL_LOCATION);
-  std::unique_ptr<rio_dir> view;
-  if (Common::Error error = OpenRootView(view); error.Failed()) return error;
-  view->Remove(name.c_str());
-  return view->TakeError();
+  return ChangeByPath(path, kDelete, QEL_LOCATION,
+                      [](rio_dir& view, const char16_t* name) { view.Remove(name); });
 }
 
 Common::Error MountHandlerImpl::RemoveDir(const char* path) {
+  return ChangeByPath(path, kDelete, QEL_LOCATION,
+                      [](rio_dir& view, const char16_t* name) { view.RemoveDir(name); });
+}
+
+Common::Error MountHandlerImpl::ChangeByPath(
+    const char* path, Common::CodedMessage refusal, const Common::ErrorLocation& location,
+    const std::function<void(rio_dir&, const char16_t*)>& change) {
   std::u16string name;
-  if (!HostPathToUtf16(path, name)) return MakeError(kDelete, QEL_LOCATION);
+  if (!HostPathToUtf16(path, name)) return MakeError(refusal, location);
   std::unique_ptr<rio_dir> view;
   if (Common::Error error = OpenRootView(view); error.Failed()) return error;
-  view->RemoveDir(name.c_str());
+  change(*view, name.c_str());
   return view->TakeError();
 }
 

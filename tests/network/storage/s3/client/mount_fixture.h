@@ -148,4 +148,13 @@ class MountFixture : public S3ServerFixture<Base> {
 }
 };
 
+// A test name for a flavour parameter ("amz-v4-h" -> "amz_v4_h").
+struct FlavourName {
+  std::string operator()(const ::testing::TestParamInfo<const char*>& info) const {
+    std::string name = info.param;
+    for (char& c : name) c = c == '-' ? '_' : c;
+    return name;
+  }
+};
+
 }  // namespace Network::Storage::S3::Testing
