@@ -164,6 +164,7 @@ class RefusingEnvironment final : public RestEnvironment {
     Refuse();
   }
   bool DoesFileExist(const std::string&, const std::string&) override { Refuse(); }
+  bool DoesPrefixExist(const std::string&, const std::string&) override { Refuse(); }
 };
 
 class TestClient final : public DefaultClient {

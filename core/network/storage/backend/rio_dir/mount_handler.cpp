@@ -117,8 +117,10 @@ Common::Error MountHandlerImpl::GetFilePath(uint64_t handle, std::string& path) 
   return Common::kNoError;
 }
 
-Common::Error MountHandlerImpl::CheckFileExists(const char16_t* path, rio_dir& directory, bool& exists) {
+Common::Error MountHandlerImpl::CheckFileExists(const char16_t* path, rio_dir& directory, bool& exists,
+                                                bool* folder) {
   exists = false;
+  if (folder) *folder = false;
   const char16_t* last = path;
   std::unique_ptr<rio_dir> parent(directory.OpenPathDir(last));
   Common::Error error;
@@ -131,6 +133,7 @@ Common::Error MountHandlerImpl::CheckFileExists(const char16_t* path, rio_dir& d
     } else {
       error = entry->TakeError();
       exists = error.Succeeded();
+      if (folder) *folder = exists && entry->GetType() == kEntryDirectory;
     }
   }
   if (error.Code() == kNotFound.code) return Common::kNoError;
@@ -150,10 +153,13 @@ Common::Error MountHandlerImpl::OpenOrCreateFile(const char* path, uint32_t flag
   std::unique_ptr<rio_dir> view;
   if (Common::Error error = OpenRootView(view); error.Failed()) return error;
   bool exists = false;
-  if (Common::Error error = CheckFileExists(name.c_str(), *view, exists); error.Failed()) return error;
+  bool folder = false;
+  if (Common::Error error = CheckFileExists(name.c_str(), *view, exists, &folder); error.Failed()) return error;
   if (access == QELFS_O_READ && exists && truncate) return MakeError(kReadOnly, QEL_LOCATION);
   if (!create && !exists) return Common::Error(HostError::kNotFound, QEL_LOCATION);
   if (create && exclusive && exists) return Common::Error(HostError::kExists, QEL_LOCATION);
+  // A file stored under a folder's name would stay hidden behind the folder.
+  if (create && folder) return MakeError(kExists, QEL_LOCATION);
   const bool noShareLock = (flags & QELFS_O_NO_SHARE_LOCK) != 0;
   std::unique_ptr<raccess_file> opened;
   if (!truncate && (!create || exists)) {

@@ -62,9 +62,11 @@ class MountHandlerImpl final : public MountHandler {
   Common::Error GetFilePath(uint64_t handle, std::string& path);
   Common::Error StatPath(const std::string& path, qelfs_stat_t* record);
   Common::Error CheckBothClosed(const std::string& source, const std::string& destination);
-  // Sets `exists`; only "does not exist" counts as absent, any other failure
-  // of the test is the result.
-  Common::Error CheckFileExists(const char16_t* path, rio_dir& directory, bool& exists);
+  // Sets `exists`, and `folder` when given (whether what exists is a
+  // folder); only "does not exist" counts as absent, any other failure of
+  // the test is the result.
+  Common::Error CheckFileExists(const char16_t* path, rio_dir& directory, bool& exists,
+                                bool* folder = nullptr);
   // Swap's copy of the source's bytes over the destination.
   Common::Error CopyContents(const std::string& source, const std::string& destination);
 

@@ -37,6 +37,10 @@ bool IsAcceptedHostPath(const std::u16string& path) {
   return true;
 }
 
+bool IsNotFound(const Common::Error& error) {
+  return error.Code() == Common::FileError::kNotFound.code;
+}
+
 }  // namespace
 
 RestEnvironment::RestEnvironment(std::shared_ptr<ConnectionContext> context)
@@ -68,7 +72,14 @@ void RestEnvironment::ListDirectory(const std::u16string& path, DirEntryMap& ent
     return;
   }
   if (!key.empty() && key.back() != '/') key += '/';
-  EnumerateFiles(entries, container, key);
+  try {
+    EnumerateFiles(entries, container, key);
+  } catch (const Common::Error& error) {
+    // Nothing is under a file's name either; say which of the two it is.
+    if (!IsNotFound(error) || key.size() < 2 || !IsFile(container, key.substr(0, key.size() - 1)))
+      throw;
+    Fail(Common::FileError::kUnsupportedType, path, QEL_LOCATION);
+  }
 }
 
 void RestEnvironment::GetDirectoryEntry(DirEntry& entry, const std::u16string& path) {
@@ -90,7 +101,19 @@ void RestEnvironment::RenameFile(const std::u16string& from, const std::u16strin
   TranslatePosixPath(to, toContainer, toKey);
   if (fromKey.empty()) Fail(Common::FileError::kNotSupported, from, QEL_LOCATION);
   if (toKey.empty()) Fail(Common::FileError::kNotSupported, to, QEL_LOCATION);
-  CreateFileObject(fromContainer, fromKey, 0, true)->Rename(toContainer, toKey);
+  if (DoesDirectoryExist(toContainer, toKey)) {
+    if (IsFile(fromContainer, fromKey)) Fail(Common::FileError::kExists, to, QEL_LOCATION);
+    Fail(DoesDirectoryExist(fromContainer, fromKey) ? Common::FileError::kNotSupported
+                                                    : Common::FileError::kNotFound,
+         from, QEL_LOCATION);
+  }
+  try {
+    CreateFileObject(fromContainer, fromKey, 0, true)->Rename(toContainer, toKey);
+  } catch (const Common::Error& error) {
+    // No file of that name: a folder's is the likelier one.
+    if (!IsNotFound(error) || !DoesDirectoryExist(fromContainer, fromKey)) throw;
+    Fail(Common::FileError::kNotSupported, from, QEL_LOCATION);
+  }
 }
 
 void RestEnvironment::GetDriveSize() {
@@ -112,6 +135,7 @@ void RestEnvironment::CreateDirectory(const std::u16string& path) {
     // A top-level folder is a container.
     CreateContainer(container, false);
   } else {
+    if (IsFile(container, key)) Fail(Common::FileError::kExists, path, QEL_LOCATION);
     CreateDirectory(container, key + "/");
   }
 }
@@ -120,6 +144,13 @@ void RestEnvironment::RemoveDirectory(const std::u16string& path) {
   std::string container, key;
   TranslatePosixPath(path, container, key);
   const std::string prefix = key.empty() ? std::string() : key + "/";
+  // Deleting a marker that is not there succeeds too, so the folder is
+  // looked for first.
+  if (!key.empty() && !DoesDirectoryExist(container, key)) {
+    Fail(IsFile(container, key) ? Common::FileError::kUnsupportedType
+                                : Common::FileError::kNotFound,
+         path, QEL_LOCATION);
+  }
   if (!IsDirectoryEmpty(container, prefix) && !(key.empty() && IsAdministrator())) {
     Fail(Common::FileError::kAccessDenied, path, QEL_LOCATION);
   }
@@ -146,7 +177,17 @@ std::u16string RestEnvironment::GetChunkStoragePrefix() const { return std::u16s
 
 bool RestEnvironment::DoesDirectoryExist(const std::string& container, const std::string& key) {
   if (key.empty()) return DoesContainerExist(container);
-  return DoesFileExist(container, key + "/");
+  return DoesPrefixExist(container, key + "/");
+}
+
+bool RestEnvironment::IsFile(const std::string& container, const std::string& key) {
+  try {
+    GetDirectoryEntryForRegularFile(container, key);
+    return true;
+  } catch (const Common::Error& error) {
+    if (!IsNotFound(error)) throw;
+    return false;
+  }
 }
 
 void RestEnvironment::EnsureContainerExists(const std::string& container, bool hidden) {

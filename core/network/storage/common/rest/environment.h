@@ -88,23 +88,31 @@ class RestEnvironment : public Environment,
 
   // The root lists the containers; a folder lists its key followed by '/'
   // (unless empty or already ending in '/') as the prefix.
+  // A missing folder throws 0x40011 "The specified file does not exist.",
+  // and a file 0x40021 "Unsupported file type.": it is not a folder.
   void ListDirectory(const std::u16string& path, DirEntryMap& entries) override;
   void GetDirectoryEntry(DirEntry& entry, const std::u16string& path) override;
   // Opens the file with recovery and removes it. Throws 0x40011 "The
   // specified file does not exist." for a path without key.
   void RemoveFile(const std::u16string& path) override;
   // Throws 0x4000e "The operation is not supported." when either path has
-  // no key (a container cannot be renamed, nor a file into the root).
+  // no key (a container cannot be renamed, nor a file into the root) and
+  // when `from` is a folder: a folder is many keys, which no single request
+  // renames. Throws 0x40013 "The file (folder) already exists." when `to`
+  // is a folder, which would hide the file.
   void RenameFile(const std::u16string& from, const std::u16string& to) override;
   void GetDriveSize() override;
   // A FileDelegate over the dialect's file, opened with recovery. Throws
   // 0x40011 for a path without key.
   std::shared_ptr<File> OpenFile(const std::u16string& path, uint32_t truncate) override;
   // A folder marker (key + "/"), or a container for a path without key.
+  // Throws 0x40013 "The file (folder) already exists." when a file has the
+  // name: listings would show only the folder.
   void CreateDirectory(const std::u16string& path) override;
-  // Throws 0x40014 "Access to the file is denied." when the folder holds
-  // anything, except for a container when the connection is the
-  // administrator's.
+  // Throws 0x40011 when there is no such folder, 0x40021 "Unsupported file
+  // type." when the name is a file, and 0x40014 "Access to the file is
+  // denied." when the folder holds anything, except for a container when
+  // the connection is the administrator's.
   void RemoveDirectory(const std::u16string& path) override;
   Settings& GetSettings() override { return *this; }
   std::shared_ptr<TaskManager> GetTaskManager() const override;
@@ -141,6 +149,9 @@ class RestEnvironment : public Environment,
                                                    const std::string& key) = 0;
   virtual bool DoesContainerExist(const std::string& container) = 0;
   virtual bool DoesFileExist(const std::string& container, const std::string& key) = 0;
+  // Whether any key starts with `prefix`: a folder exists through its marker
+  // or through the keys under it, as other tools write buckets.
+  virtual bool DoesPrefixExist(const std::string& container, const std::string& prefix) = 0;
 
   // --- Built on the primitives ---
 
@@ -152,8 +163,11 @@ class RestEnvironment : public Environment,
   // characters into the headers that carry object paths.
   void TranslatePosixPath(const std::u16string& path, std::string& container,
                           std::string& key) const;
-  // The container for an empty key, else the folder marker key + "/".
+  // The container for an empty key, else the folder key + "/": its marker
+  // or any key under it.
   bool DoesDirectoryExist(const std::string& container, const std::string& key);
+  // Whether a stat finds a file at `key`, as GetDirectoryEntry would.
+  bool IsFile(const std::string& container, const std::string& key);
   void EnsureContainerExists(const std::string& container, bool hidden);
   void EnsureDirectoryExists(const std::string& container, const std::string& key);
   // The container of `path` and every folder below it, outermost first:

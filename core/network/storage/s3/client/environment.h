@@ -55,6 +55,8 @@ class Environment final : public RestEnvironment {
   // takes every bucket as there.
   bool DoesContainerExist(const std::string& container) override;
   bool DoesFileExist(const std::string& container, const std::string& key) override;
+  // One listing of at most one key under the prefix.
+  bool DoesPrefixExist(const std::string& container, const std::string& prefix) override;
 
  private:
   const std::u16string chunkStoragePath_;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,83 @@ TEST_F(QelfsS3Test, SwapOfFilesWithUnflushedAppends) {
   EXPECT_EQ(st.size, sourceBytes.size()) << "the source is unchanged";
   ASSERT_EQ(Call(m, ops.unlink, "src"), 0);
   ASSERT_EQ(Call(m, ops.unlink, "dst"), 0);
+  EXPECT_EQ(Unmount(&m), 0);
+}
+
+// Each namespace operation answers for what is there: a folder that is
+// missing, a file where a folder is asked for, a folder where a file is, and
+// a folder that exists only because keys share its prefix, as other S3
+// tools write buckets. A refusal leaves the bucket as it was.
+TEST_F(QelfsS3Test, NamespaceAnswersMatchWhatTheBucketHolds) {
+  qelfs_mount_t m{};
+  int mounted = Mount(Settings(), &m);
+  if (mounted == QELFS_E_NOT_SUPPORTED) GTEST_SKIP() << "the S3 client hands out no root directory yet";
+  ASSERT_EQ(mounted, 0);
+  const qelfs_ops_t& ops = *m.ops;
+  // d/f is a file, e an empty folder, p a folder that only the keys under
+  // it make (no marker "home/p/").
+  ASSERT_EQ(Call(m, ops.mkdir, "d"), 0);
+  ASSERT_EQ(Call(m, ops.mkdir, "e"), 0);
+  uint64_t fh = 0;
+  ASSERT_EQ(Call(m, ops.open, "d/f", QELFS_O_RDWR | QELFS_O_CREATE, &fh), 0);
+  ASSERT_EQ(Call(m, ops.close, fh), 0);
+  Network::Storage::S3::Testing::IndependentClient(*peek_).Put(bucket_, "home/p/q", "foreign");
+  const std::vector<std::string> layout{"home/", "home/d/", "home/d/f", "home/e/", "home/p/q"};
+  ASSERT_EQ(peek_->ListObjects(bucket_), layout);
+
+  uint64_t dh = 0;
+  auto open = [&](const char* path, uint32_t flags) {
+    return [&, path, flags] {
+      int status = Call(m, ops.open, path, flags, &fh);
+      if (status == 0) status = Call(m, ops.close, fh);
+      return status;
+    };
+  };
+  auto opendir = [&](const char* path) {
+    return [&, path] {
+      int status = Call(m, ops.opendir, path, &dh);
+      if (status == 0) status = Call(m, ops.closedir, dh);
+      return status;
+    };
+  };
+  auto rmdir = [&](const char* path) { return [&, path] { return Call(m, ops.rmdir, path); }; };
+  auto mkdir = [&](const char* path) { return [&, path] { return Call(m, ops.mkdir, path); }; };
+  auto rename = [&](const char* from, const char* to) {
+    return [&, from, to] { return Call(m, ops.rename, from, to); };
+  };
+  constexpr int kNotAFolder = 0x40021;
+  constexpr int kFolderNotEmpty = 0x40014;
+  struct Case {
+    const char* what;
+    std::function<int()> operation;
+    int status;
+    std::vector<std::string> after;  // the bucket's keys
+  } cases[] = {
+      {"rmdir of a missing folder", rmdir("nope"), QELFS_E_NOT_FOUND, layout},
+      {"rmdir of a file", rmdir("d/f"), kNotAFolder, layout},
+      {"opendir of a file", opendir("d/f"), kNotAFolder, layout},
+      {"mkdir over a file", mkdir("d/f"), QELFS_E_EXISTS, layout},
+      {"mkdir over a file of another tool", mkdir("p/q"), QELFS_E_EXISTS, layout},
+      {"create over a folder", open("d", QELFS_O_RDWR | QELFS_O_CREATE), QELFS_E_EXISTS, layout},
+      {"create anew over a folder", open("e", QELFS_O_WRITE | QELFS_O_CREATE | QELFS_O_TRUNCATE),
+       QELFS_E_EXISTS, layout},
+      {"create over a folder of keys", open("p", QELFS_O_RDWR | QELFS_O_CREATE), QELFS_E_EXISTS, layout},
+      {"rename a file onto a folder", rename("d/f", "e"), QELFS_E_EXISTS, layout},
+      {"rename an empty folder", rename("e", "g"), QELFS_E_NOT_SUPPORTED, layout},
+      {"rename a folder of keys", rename("p", "g"), QELFS_E_NOT_SUPPORTED, layout},
+      {"rmdir of a folder of keys", rmdir("p"), kFolderNotEmpty, layout},
+      {"opendir of a folder of keys", opendir("p"), 0, layout},
+      {"create in a folder of keys", open("p/new", QELFS_O_RDWR | QELFS_O_CREATE), 0,
+       {"home/", "home/d/", "home/d/f", "home/e/", "home/p/new", "home/p/q"}},
+      {"rmdir of an empty folder", rmdir("e"), 0, {"home/", "home/d/", "home/d/f", "home/p/new", "home/p/q"}},
+      {"rmdir of that folder again", rmdir("e"), QELFS_E_NOT_FOUND,
+       {"home/", "home/d/", "home/d/f", "home/p/new", "home/p/q"}},
+  };
+  for (Case& c : cases) {
+    EXPECT_EQ(c.operation(), c.status) << c.what;
+    EXPECT_EQ(peek_->ListObjects(bucket_), c.after) << c.what;
+  }
+  for (const char* path : {"d/f", "p/new", "p/q"}) ASSERT_EQ(Call(m, ops.unlink, path), 0) << path;
   EXPECT_EQ(Unmount(&m), 0);
 }
 

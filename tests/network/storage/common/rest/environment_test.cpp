@@ -46,7 +46,7 @@ class MemoryEnvironment final : public RestEnvironment {
 
   std::vector<std::string> log;
   std::set<std::string> containers;
-  std::set<std::string> objects;  // container/key
+  std::set<std::string> objects;  // container/key: files and folder markers
 
   void CreateContainer(const std::string& container, bool hidden) override {
     log.push_back("CreateContainer " + container + (hidden ? " hidden" : ""));
@@ -82,6 +82,8 @@ class MemoryEnvironment final : public RestEnvironment {
   DirEntry GetDirectoryEntryForRegularFile(const std::string& container,
                                            const std::string& key) override {
     log.push_back("GetDirectoryEntryForRegularFile " + container + " " + key);
+    if (!objects.count(container + "/" + key))
+      Common::ThrowError(Common::MakeError(Common::FileError::kNotFound, kHere));
     return DirEntry{DirEntry::kObject, 5, 5, 7};
   }
   bool DoesContainerExist(const std::string& container) override {
@@ -89,6 +91,10 @@ class MemoryEnvironment final : public RestEnvironment {
   }
   bool DoesFileExist(const std::string& container, const std::string& key) override {
     return objects.count(container + "/" + key) != 0;
+  }
+  bool DoesPrefixExist(const std::string& container, const std::string& prefix) override {
+    auto next = objects.lower_bound(container + "/" + prefix);
+    return next != objects.end() && next->starts_with(container + "/" + prefix);
   }
   std::u16string GetChunkStoragePrefix() const override { return chunkPrefix; }
 
@@ -156,6 +162,7 @@ TEST(RestEnvironmentTest, OperationsByHostPath) {
   environment->ListDirectory(u"/bucket/dir", entries);
   environment->ListDirectory(u"/bucket/dir/", entries);
   DirEntry entry;
+  environment->objects.insert("bucket/a");
   environment->GetDirectoryEntry(entry, u"/bucket/a");
   environment->CreateDirectory(u"/bucket");
   environment->CreateDirectory(u"/bucket/d");
@@ -167,6 +174,7 @@ TEST(RestEnvironmentTest, OperationsByHostPath) {
                                   "EnumerateFiles 0 bucket dir/",
                                   "GetDirectoryEntryForRegularFile bucket a",
                                   "CreateContainer bucket",
+                                  "GetDirectoryEntryForRegularFile bucket d",  // no file d
                                   "CreateDirectory bucket d/",
                               }));
   EXPECT_EQ(environment->GetLockRenewalInterval(), 111u);
@@ -205,6 +213,10 @@ TEST(RestEnvironmentTest, RemoveDirectory) {
   const Case cases[] = {
       {false, u"/empty", 0, "RemoveContainer empty"},
       {false, u"/empty/dir", 0, "RemoveDirectory empty dir/"},
+      // Neither marker nor keys: deleting the marker would succeed all the
+      // same. A file is no folder.
+      {false, u"/empty/nope", 0x40011, nullptr},
+      {false, u"/empty/file", 0x40021, nullptr},
       {false, u"/full", 0x40014, nullptr},
       // Only the administrator removes a container that still holds things;
       // the dialect may refuse in turn.
@@ -213,6 +225,7 @@ TEST(RestEnvironmentTest, RemoveDirectory) {
   };
   for (const Case& c : cases) {
     auto environment = Memory(u"", c.administrator);
+    environment->objects = {"empty/dir/", "empty/file", "full/dir/"};
     EXPECT_EQ(::Testing::ThrownError([&] { environment->RemoveDirectory(c.path); }).Code(), c.code)
         << ToUtf8String(c.path);
     ASSERT_FALSE(environment->log.empty());
@@ -261,6 +274,10 @@ class ServerEnvironment final : public RestEnvironment {
   bool DoesContainerExist(const std::string& container) override { return Exists(container); }
   bool DoesFileExist(const std::string& container, const std::string& key) override {
     return Exists(JoinObjectPath(container, key));
+  }
+  // Folders made here always have their marker.
+  bool DoesPrefixExist(const std::string& container, const std::string& prefix) override {
+    return Exists(JoinObjectPath(container, prefix));
   }
   std::u16string GetChunkStoragePrefix() const override { return chunkPrefix_; }
 
