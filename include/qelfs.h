@@ -139,7 +139,8 @@ typedef struct qelfs_mount {
 #define QELFS_LOCK_EXCLUSIVE 2u
 
 /* The library's own statuses. Any other error code of the library may also
- * reach the host, for example 0x40025 for a handle that is not open. */
+ * reach the host, for example 0x40025 for a handle that is not open, or
+ * 0x40021 for rmdir or opendir of a file, which is not a folder. */
 #define QELFS_E_NOT_FOUND 0x2850002
 #define QELFS_E_BUSY 0x2850003
 #define QELFS_E_HANDLES_OPEN 0x2850004

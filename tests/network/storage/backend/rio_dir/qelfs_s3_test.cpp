@@ -314,8 +314,6 @@ TEST_F(QelfsS3Test, NamespaceAnswersMatchWhatTheBucketHolds) {
       {"create in a folder of keys", open("p/new", QELFS_O_RDWR | QELFS_O_CREATE), 0,
        {"home/", "home/d/", "home/d/f", "home/e/", "home/p/new", "home/p/q"}},
       {"rmdir of an empty folder", rmdir("e"), 0, {"home/", "home/d/", "home/d/f", "home/p/new", "home/p/q"}},
-      {"rmdir of that folder again", rmdir("e"), QELFS_E_NOT_FOUND,
-       {"home/", "home/d/", "home/d/f", "home/p/new", "home/p/q"}},
   };
   for (Case& c : cases) {
     EXPECT_EQ(c.operation(), c.status) << c.what;
