@@ -410,7 +410,7 @@ TEST_F(QelfsS3Test, AClosedHandleNeverReachesAnotherFile) {
   uint64_t open = 0;
   for (int round = 0; round < 50; ++round) {
     ASSERT_EQ(Call(m, ops.open, "b", uint32_t{QELFS_O_RDWR | QELFS_O_CREATE}, &open), 0);
-    ASSERT_EQ(closed.count(open), 0u) << "round " << round << " gave a closed handle again";
+    EXPECT_EQ(closed.count(open), 0u) << "round " << round << " gave a closed handle again";
     if (round == 49) break;
     ASSERT_EQ(Call(m, ops.close, open), 0);
     closed.insert(open);
