@@ -9,8 +9,8 @@
 //
 // Paths are the host's UTF-8 strings relative to the root, '/' between
 // components. Open handles are counted by the path the store resolves each
-// string to, so that renames refuse while either path has an open handle
-// under any spelling ("f", "./f", "f/", "/f"). A handle is a number that no
+// string to, so that renames and removals refuse while a path they name has
+// an open handle under any spelling ("f", "./f", "f/", "/f"). A handle is a number that no
 // other object of the process is given: a closed handle stays invalid.
 //
 // Threads: GetFileObject, GetTaskManager and HasOpenFileObjects may be
@@ -52,6 +52,7 @@ class MountHandler {
   // Syncs the file, then closes the handle. A failed sync still closes it
   // and is the result; a handle still held by a request stays open (0x2850003).
   virtual Common::Error CloseFile(uint64_t handle) = 0;
+  // Both refuse with 0x2850008 while a path they name has an open handle.
   virtual Common::Error Rename(const char* source, const char* destination) = 0;
   virtual Common::Error Unlink(const char* path) = 0;
   virtual Common::Error RemoveDir(const char* path) = 0;

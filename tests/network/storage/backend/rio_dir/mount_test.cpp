@@ -407,11 +407,11 @@ TEST_F(MountTest, SwapExchangesContentsAndPaths) {
   EXPECT_EQ(File("src"), "source bytes-");
 
   uint64_t same1 = OpenOk("src", QELFS_O_READ | QELFS_O_NO_SHARE_LOCK);
-  uint64_t same2 = OpenOk("src", QELFS_O_READ | QELFS_O_NO_SHARE_LOCK);
+  uint64_t same2 = OpenOk("./src", QELFS_O_READ | QELFS_O_NO_SHARE_LOCK);
   uint64_t dh = 0;
   ASSERT_EQ(Call(ops_->opendir, "", &dh), 0);
   EXPECT_EQ(Call(ops_->swap, same1, dh), kInvalidUsage) << "a directory handle";
-  EXPECT_EQ(Call(ops_->swap, same1, same2), kInvalidUsage) << "two handles of one path";
+  EXPECT_EQ(Call(ops_->swap, same1, same2), kInvalidUsage) << "two handles of one path, spelt two ways";
   EXPECT_EQ(Close(same1), 0);
   EXPECT_EQ(Close(same2), 0);
   EXPECT_EQ(Call(ops_->closedir, dh), 0);
