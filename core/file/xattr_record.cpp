@@ -1,6 +1,7 @@
 #include "core/file/xattr_record.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/common/error_codes.h"
 #include "core/include/file/backup_stream.h"
@@ -44,8 +45,12 @@ Error ReadXattrRecord(i_file& chunk, XattrRecord& record, bool& found) {
   std::string name(nameLength, '\0');
   Read(chunk, name.data(), nameLength);
   if (chunk.HasError()) return chunk.TakeError();
-  // The name ends at its NUL, whatever the length said.
-  record.name.assign(name.c_str());
+  // The length counts the name's NUL: a name without one within it was not
+  // written by a backup, and would reach the system longer than any name may be.
+  const size_t end = name.find('\0');
+  if (end == std::string::npos) return MakeError(FileError::kCorrupted, At(__LINE__));
+  name.resize(end);
+  record.name = std::move(name);
   record.value.resize(valueLength);
   Read(chunk, record.value.data(), valueLength);
   if (chunk.HasError()) return chunk.TakeError();

@@ -27,5 +27,6 @@ void PutXattrRecordHeader(uint8_t* at, uint16_t nameLength, uint64_t valueLength
 // The next record of the chunk into `record`, with `found` false at the end
 // of the chunk. A record cut short is 0x40002; a name or value longer than
 // the limits of backup_stream.h is 0x4000d, refused before anything is
-// allocated for it. A read error of the chunk is returned as it is.
+// allocated for it, and so is a name with no NUL within its length. A read
+// error of the chunk is returned as it is.
 Common::Error ReadXattrRecord(i_file& chunk, XattrRecord& record, bool& found);

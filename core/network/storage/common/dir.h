@@ -43,6 +43,11 @@ class Environment;
 // after it; a path without '/' gives two empty texts.
 void SplitPath(const std::u16string& path, std::u16string& parent, std::u16string& last);
 
+// `name` joined to the folder path `folder` ("/" for the root): a leading
+// '/' starts from the root, empty and "." components are skipped and ".."
+// climbs, never above the root. "/" + "./a//b/" gives "/a/b".
+std::u16string JoinFolderPath(const std::u16string& folder, const std::u16string& name);
+
 class PosixDir : public rio_dir {
  public:
   // The folder at `path` (trailing '/' removed; the root is "/"). Sends no
@@ -101,8 +106,7 @@ class PosixDir : public rio_dir {
   // Null with the error stored (0x4000e with create and 0x40007 without for
   // a path without last component).
   rio_file* OpenForReadAppend(const std::u16string& path, bool create, bool noShareLock);
-  // `name` joined to this folder's path: a leading '/' starts from the
-  // mount's root, "." is skipped and ".." climbs, never above the root.
+  // JoinFolderPath of this folder's path and `name`.
   std::u16string JoinPath(const std::u16string& name) const;
   // The entry of one name of this folder: an object from a stat, or else a
   // folder of the folder's listing (which then becomes the cache). Throws

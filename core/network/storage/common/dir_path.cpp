@@ -71,8 +71,8 @@ PosixDir::PosixDir(std::shared_ptr<Environment> environment, const std::u16strin
 
 PosixDir::~PosixDir() = default;
 
-std::u16string PosixDir::JoinPath(const std::u16string& name) const {
-  std::u16string result = path_;
+std::u16string JoinFolderPath(const std::u16string& folder, const std::u16string& name) {
+  std::u16string result = folder;
   size_t at = 0;
   if (!name.empty() && name[0] == u'/') {
     result = u"/";
@@ -98,6 +98,8 @@ std::u16string PosixDir::JoinPath(const std::u16string& name) const {
   }
   return result;
 }
+
+std::u16string PosixDir::JoinPath(const std::u16string& name) const { return JoinFolderPath(path_, name); }
 
 int PosixDir::ComparePath(i_dir* other) {
   const auto* folder = dynamic_cast<const PosixDir*>(other);

@@ -1,5 +1,6 @@
 #include "core/network/storage/backend/rio_dir/file_object.h"
 
+#include <atomic>
 #include <utility>
 
 #include "core/common/error_codes.h"
@@ -11,6 +12,11 @@ namespace {
 
 using Common::FileError::kInvalidUsage;
 using Common::MakeError;
+
+// The last handle given out. 64 bits do not run out.
+std::atomic<uint64_t> lastHandle{0};
+
+uint64_t NextHandle() { return lastHandle.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 class InvalidFileObject final : public FileObject {
  public:
@@ -26,13 +32,13 @@ class InvalidFileObject final : public FileObject {
 }  // namespace
 
 FileObject::FileObject(std::weak_ptr<TaskManager> taskManager, uint64_t limit)
-    : queue_(TaskQueue::Create(std::move(taskManager), limit)) {}
+    : handle_(NextHandle()), queue_(TaskQueue::Create(std::move(taskManager), limit)) {}
 
-FileObject::FileObject() = default;
+FileObject::FileObject() : handle_(NextHandle()) {}
 
 FileObject::~FileObject() = default;
 
-uint64_t FileObject::GetHandle() { return reinterpret_cast<uintptr_t>(this); }
+uint64_t FileObject::GetHandle() { return handle_; }
 
 bool FileObject::IsDirectory() { return false; }
 

@@ -26,7 +26,8 @@ class FileObject {
   FileObject(const FileObject&) = delete;
   FileObject& operator=(const FileObject&) = delete;
 
-  // The object's address: never 0 and unique while the object lives.
+  // The object's handle: a number never 0 and never given to another object
+  // of the process, so that a closed handle cannot reach a later object.
   virtual uint64_t GetHandle();
   virtual bool IsDirectory();
   // Queues `task` on the object's queue; an object without one answers
@@ -52,6 +53,7 @@ class FileObject {
   FileObject();
 
  private:
+  const uint64_t handle_;
   std::shared_ptr<TaskQueue> queue_;
 };
 

@@ -10,6 +10,7 @@
 #include "core/network/storage/backend/rio_dir/mount_handler_impl.h"
 #include "core/network/storage/backend/rio_dir/qel_directory.h"
 #include "core/network/storage/backend/rio_dir/qel_file.h"
+#include "core/network/storage/common/dir.h"
 
 QEL_ERROR_SOURCE_UNIT("core/network/storage/backend/rio_dir/mount_handler");
 
@@ -40,11 +41,37 @@ void FillRecord(i_dir::iterator& entry, qelfs_stat_t* record) {
 bool HostPathToUtf16(const char* path, std::u16string& out) { return path && Common::Utf8ToUtf16(out, path); }
 
 MountHandlerImpl::MountHandlerImpl(std::unique_ptr<rio_dir> root, std::shared_ptr<TaskManager> taskManager)
-    : root_(std::move(root)), taskManager_(std::move(taskManager)) {}
+    : root_(std::move(root)),
+      workers_(taskManager.get()),
+      workersRef_(taskManager),
+      taskManager_(std::move(taskManager)) {}
 
 MountHandlerImpl::~MountHandlerImpl() {
-  // Stops the workers before anything they may still use goes away.
+  // Stops the workers before anything they may still use goes away: the
+  // requests still queued run to their end against the intact handler.
   taskManager_.reset();
+}
+
+bool MountHandlerImpl::OpenPathKey(const char* path, std::u16string& key) {
+  std::u16string name;
+  if (!HostPathToUtf16(path, name)) return false;
+  key = JoinFolderPath(u"/", name);
+  return true;
+}
+
+MountHandlerImpl::Opening::Opening(MountHandlerImpl& handler) : handler_(handler) {
+  std::lock_guard<std::mutex> lock(handler_.mapMutex_);
+  if (handler_.unmounting_) {
+    refusal_ = Common::Error(HostError::kHandlesOpen, QEL_LOCATION);
+  } else {
+    ++handler_.openings_;
+  }
+}
+
+MountHandlerImpl::Opening::~Opening() {
+  if (refusal_.Failed()) return;
+  std::lock_guard<std::mutex> lock(handler_.mapMutex_);
+  --handler_.openings_;
 }
 
 std::shared_ptr<FileObject> MountHandlerImpl::GetFileObject(uint64_t handle) {
@@ -63,7 +90,7 @@ bool MountHandlerImpl::HasOpenFileObjects() {
 
 Common::Error MountHandlerImpl::BeginUnmount() {
   std::lock_guard<std::mutex> lock(mapMutex_);
-  if (!handles_.empty()) return Common::Error(HostError::kHandlesOpen, QEL_LOCATION);
+  if (!handles_.empty() || openings_ > 0) return Common::Error(HostError::kHandlesOpen, QEL_LOCATION);
   unmounting_ = true;
   return Common::kNoError;
 }
@@ -75,22 +102,18 @@ Common::Error MountHandlerImpl::OpenRootView(std::unique_ptr<rio_dir>& view) {
   return Common::kNoError;
 }
 
-Common::Error MountHandlerImpl::RegisterFileObject(const std::string& path, std::shared_ptr<FileObject> object,
+Common::Error MountHandlerImpl::RegisterFileObject(const char* path, std::shared_ptr<FileObject> object,
                                                    uint64_t* handle) {
-  {
-    std::lock_guard<std::mutex> lock(mapMutex_);
-    if (!unmounting_) {
-      uint64_t value = object->GetHandle();
-      *handle = value;
-      handles_[value] = HandleEntry{path, std::move(object)};
-      ++pathCounts_[path];
-      return Common::kNoError;
-    }
-  }
-  // The mount is going away: the object is released here, outside the lock,
-  // and the host is told why.
-  object.reset();
-  return Common::Error(HostError::kHandlesOpen, QEL_LOCATION);
+  // Opened by its path, which converted then and so converts now.
+  std::u16string key;
+  if (!OpenPathKey(path, key)) return MakeError(kInvalidUsage, QEL_LOCATION);
+  HandleEntry entry{path, key, std::move(object)};
+  const uint64_t value = entry.object->GetHandle();
+  *handle = value;
+  std::lock_guard<std::mutex> lock(mapMutex_);
+  handles_.emplace(value, std::move(entry));
+  ++pathCounts_[key];
+  return Common::kNoError;
 }
 
 Common::Error MountHandlerImpl::PopFileObject(uint64_t handle, Kind kind) {
@@ -102,7 +125,7 @@ Common::Error MountHandlerImpl::PopFileObject(uint64_t handle, Kind kind) {
   if (found == handles_.end()) return MakeError(kInvalidHandle, QEL_LOCATION);
   if (found->second.object.use_count() != 1) return Common::Error(HostError::kBusy, QEL_LOCATION);
   if (found->second.object->IsDirectory() != (kind == Kind::kDirectory)) return MakeError(kInvalidUsage, QEL_LOCATION);
-  auto count = pathCounts_.find(found->second.path);
+  auto count = pathCounts_.find(found->second.key);
   if (count != pathCounts_.end() && --count->second <= 0) pathCounts_.erase(count);
   closed = std::move(found->second.object);
   handles_.erase(found);
@@ -185,9 +208,11 @@ Common::Error MountHandlerImpl::OpenOrCreateFile(const char* path, uint32_t flag
 }
 
 Common::Error MountHandlerImpl::OpenFile(const char* path, uint32_t flags, uint64_t* handle) {
+  Opening opening(*this);
+  if (opening.Refusal().Failed()) return opening.Refusal();
   std::unique_ptr<raccess_file> file;
   if (Common::Error error = OpenOrCreateFile(path, flags, file); error.Failed()) return error;
-  return RegisterFileObject(path, MakeQelFile(std::move(file), flags, taskManager_), handle);
+  return RegisterFileObject(path, MakeQelFile(std::move(file), flags, workersRef_), handle);
 }
 
 Common::Error MountHandlerImpl::CloseFile(uint64_t handle) {
@@ -204,6 +229,8 @@ Common::Error MountHandlerImpl::CloseFile(uint64_t handle) {
 Common::Error MountHandlerImpl::CloseDirectory(uint64_t handle) { return PopFileObject(handle, Kind::kDirectory); }
 
 Common::Error MountHandlerImpl::GetDirIterator(const char* path, uint64_t* handle) {
+  Opening opening(*this);
+  if (opening.Refusal().Failed()) return opening.Refusal();
   std::u16string name;
   if (!HostPathToUtf16(path, name)) return MakeError(kNotFound, QEL_LOCATION);
   std::unique_ptr<rio_dir> view;
@@ -214,7 +241,7 @@ Common::Error MountHandlerImpl::GetDirIterator(const char* path, uint64_t* handl
   if (Common::Error error = directory->TakeError(); error.Failed()) return error;
   if (!iterator) return MakeError(kInvalidUsage, QEL_LOCATION);
   view.reset();
-  return RegisterFileObject(path, MakeQelDirectory(std::move(iterator), std::move(directory), taskManager_),
+  return RegisterFileObject(path, MakeQelDirectory(std::move(iterator), std::move(directory), workersRef_),
                             handle);
 }
 

@@ -8,8 +8,10 @@
 //   handler->CloseFile(fh);  // syncs, then closes
 //
 // Paths are the host's UTF-8 strings relative to the root, '/' between
-// components. An open handle is registered under the exact string it was
-// opened with: renames refuse while either path string has an open handle.
+// components. Open handles are counted by the path the store resolves each
+// string to, so that renames and removals refuse while a path they name has
+// an open handle under any spelling ("f", "./f", "f/", "/f"). A handle is a number that no
+// other object of the process is given: a closed handle stays invalid.
 //
 // Threads: GetFileObject, GetTaskManager and HasOpenFileObjects may be
 // called from any thread; every other operation runs on a worker of the
@@ -39,9 +41,9 @@ class MountHandler {
   virtual std::shared_ptr<FileObject> GetFileObject(uint64_t handle) = 0;
   virtual TaskManager* GetTaskManager() = 0;
   virtual bool HasOpenFileObjects() = 0;
-  // The open-handle check of unmount: 0x2850004 while a handle is open;
-  // otherwise no handle can be registered from now on (an open that ends
-  // later releases its object and answers 0x2850004).
+  // The open-handle check of unmount: 0x2850004 while a handle is open or an
+  // open or opendir is under way; otherwise nothing can be opened from now
+  // on: opens that run later answer 0x2850004 before the store is touched.
   virtual Common::Error BeginUnmount() = 0;
 
   // Opens or creates a file as `flags` say (QELFS_O_*); `handle` is written
@@ -50,6 +52,7 @@ class MountHandler {
   // Syncs the file, then closes the handle. A failed sync still closes it
   // and is the result; a handle still held by a request stays open (0x2850003).
   virtual Common::Error CloseFile(uint64_t handle) = 0;
+  // Both refuse with 0x2850008 while a path they name has an open handle.
   virtual Common::Error Rename(const char* source, const char* destination) = 0;
   virtual Common::Error Unlink(const char* path) = 0;
   virtual Common::Error RemoveDir(const char* path) = 0;

@@ -21,7 +21,7 @@ class MountHandlerImpl final : public MountHandler {
   ~MountHandlerImpl() override;
 
   std::shared_ptr<FileObject> GetFileObject(uint64_t handle) override;
-  TaskManager* GetTaskManager() override { return taskManager_.get(); }
+  TaskManager* GetTaskManager() override { return workers_; }
   bool HasOpenFileObjects() override;
   Common::Error BeginUnmount() override;
 
@@ -49,15 +49,37 @@ class MountHandlerImpl final : public MountHandler {
                              const std::function<void(rio_dir&, const char16_t*)>& change);
   // Opens or creates the file `path` names, in the order of checks of open.
   Common::Error OpenOrCreateFile(const char* path, uint32_t flags, std::unique_ptr<raccess_file>& file);
+  // The path the store resolves the host's `path` to below the root
+  // ("f", "./f", "f/" and "/f" all give "/f"): open handles are counted and
+  // compared by it. False for text that is not valid UTF-8, which names
+  // nothing that can be open.
+  static bool OpenPathKey(const char* path, std::u16string& key);
 
  private:
   struct HandleEntry {
-    std::string path;  // exactly as the host passed it
+    std::string path;    // exactly as the host passed it
+    std::u16string key;  // OpenPathKey of the path
     std::shared_ptr<FileObject> object;
   };
   enum class Kind { kFile, kDirectory };
+  // Counts an open or opendir from its start until its handle is registered
+  // or it has failed, so that unmount cannot slip in between.
+  class Opening {
+   public:
+    explicit Opening(MountHandlerImpl& handler);
+    ~Opening();
+    Opening(const Opening&) = delete;
+    Opening& operator=(const Opening&) = delete;
+    // 0x2850004 when the mount is being unmounted: nothing may be opened,
+    // and the store is not to be touched.
+    const Common::Error& Refusal() const { return refusal_; }
 
-  Common::Error RegisterFileObject(const std::string& path, std::shared_ptr<FileObject> object, uint64_t* handle);
+   private:
+    MountHandlerImpl& handler_;
+    Common::Error refusal_;
+  };
+
+  Common::Error RegisterFileObject(const char* path, std::shared_ptr<FileObject> object, uint64_t* handle);
   Common::Error PopFileObject(uint64_t handle, Kind kind);
   Common::Error GetFilePath(uint64_t handle, std::string& path);
   Common::Error StatPath(const std::string& path, qelfs_stat_t* record);
@@ -73,12 +95,17 @@ class MountHandlerImpl final : public MountHandler {
   std::unique_ptr<rio_dir> root_;
   std::mutex rootMutex_;  // guards the use of root_
 
-  std::mutex mapMutex_;  // guards the three fields below
+  std::mutex mapMutex_;  // guards the four fields below
   std::map<uint64_t, HandleEntry> handles_;
-  std::map<std::string, int> pathCounts_;
+  std::map<std::u16string, int> pathCounts_;  // by OpenPathKey
+  int openings_ = 0;  // Opening objects alive
   bool unmounting_ = false;
 
-  // Declared last so that it is released first.
+  // The mount's task manager as requests see it. Neither changes while the
+  // handler lives, so the workers read them while the destructor releases
+  // taskManager_, the one reference that owns the manager.
+  TaskManager* const workers_;
+  const std::weak_ptr<TaskManager> workersRef_;
   std::shared_ptr<TaskManager> taskManager_;
 };
 

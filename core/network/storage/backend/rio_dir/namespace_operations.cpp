@@ -33,6 +33,11 @@ Common::Error MountHandlerImpl::MakeDir(const char* path) {
 }
 
 Common::Error MountHandlerImpl::Unlink(const char* path) {
+  // Removed under an open handle, a file loses what the handle appends
+  // later, and its chunks stay behind in the store.
+  if (path) {
+    if (Common::Error error = CheckBothClosed(path, path); error.Failed()) return error;
+  }
   return ChangeByPath(path, kDelete, QEL_LOCATION,
                       [](rio_dir& view, const char16_t* name) { view.Remove(name); });
 }
@@ -56,7 +61,8 @@ Common::Error MountHandlerImpl::ChangeByPath(
 Common::Error MountHandlerImpl::CheckBothClosed(const std::string& source, const std::string& destination) {
   std::lock_guard<std::mutex> lock(mapMutex_);
   for (const std::string* path : {&source, &destination}) {
-    if (pathCounts_.count(*path) != 0) {
+    std::u16string key;
+    if (OpenPathKey(path->c_str(), key) && pathCounts_.count(key) != 0) {
       return Common::MakeParameterError(HostError::kFileOpen, nullptr, QEL_LOCATION,
                                         {Common::ErrorParameter::Narrow("FileName", path->c_str())});
     }
@@ -141,6 +147,7 @@ Common::Error MountHandlerImpl::CopyContents(const std::string& source, const st
 Common::Error MountHandlerImpl::Swap(uint64_t source, uint64_t destination) {
   std::shared_ptr<QelFile> files[2];
   std::string paths[2];
+  std::u16string keys[2];
   {
     std::lock_guard<std::mutex> lock(mapMutex_);
     const uint64_t handles[2] = {source, destination};
@@ -159,9 +166,10 @@ Common::Error MountHandlerImpl::Swap(uint64_t source, uint64_t destination) {
     for (int i = 0; i < 2; ++i) {
       files[i] = std::dynamic_pointer_cast<QelFile>(entries[i]->object);
       paths[i] = entries[i]->path;
+      keys[i] = entries[i]->key;
     }
   }
-  if (paths[0] == paths[1] || !files[0] || !files[1]) return MakeError(kInvalidUsage, QEL_LOCATION);
+  if (keys[0] == keys[1] || !files[0] || !files[1]) return MakeError(kInvalidUsage, QEL_LOCATION);
   std::fprintf(stderr, "qelfs_swap(src = '%s', dst = '%s')\n", paths[0].c_str(), paths[1].c_str());
   // What the handles appended is part of what they swap.
   for (const std::shared_ptr<QelFile>& file : files) {
@@ -180,6 +188,7 @@ Common::Error MountHandlerImpl::Swap(uint64_t source, uint64_t destination) {
       Common::LogError(1, MakeError(kInvalidUsage, QEL_LOCATION));
     } else {
       std::swap(from->second.path, to->second.path);
+      std::swap(from->second.key, to->second.key);
       std::swap(paths[0], paths[1]);
     }
   }

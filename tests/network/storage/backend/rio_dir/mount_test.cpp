@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/common/error_codes.h"
@@ -358,18 +359,20 @@ TEST_F(MountTest, RenamesRefuseOpenPathsAndExistingDestinations) {
   EXPECT_EQ(Close(first), 0);
   EXPECT_EQ(Call(ops_->rename, "a", "c"), QELFS_E_FILE_OPEN) << "one handle of the path is still open";
   EXPECT_EQ(Close(second), 0);
-  // Another spelling of the path is another key.
+  // Another spelling of the path is the same path.
   uint64_t other = OpenOk("./a", QELFS_O_READ | QELFS_O_NO_SHARE_LOCK);
+  EXPECT_EQ(Call(ops_->rename, "a", "c"), QELFS_E_FILE_OPEN);
+  EXPECT_EQ(Call(ops_->unlink, "a"), QELFS_E_FILE_OPEN);
   uint64_t dh = 0;
   ASSERT_EQ(Call(ops_->opendir, "", &dh), 0);
   Testing::WriteWhole(scratch_ / "d", "");
-  EXPECT_EQ(Call(ops_->rename, "d", ""), QELFS_E_FILE_OPEN) << "the destination has a directory handle";
+  EXPECT_EQ(Call(ops_->rename, "d", "/"), QELFS_E_FILE_OPEN) << "the destination has a directory handle";
   EXPECT_EQ(Call(ops_->closedir, dh), 0);
+  EXPECT_EQ(Close(other), 0);
   EXPECT_EQ(Call(ops_->rename_safe, "a", "b"), QELFS_E_EXISTS);
   EXPECT_EQ(File("a"), "A");
   EXPECT_EQ(File("b"), "B");
   EXPECT_EQ(Call(ops_->rename, "a", "c"), 0);
-  EXPECT_EQ(Close(other), 0);
   EXPECT_EQ(File("c"), "A");
   EXPECT_EQ(Call(ops_->rename_safe, "c", "e"), 0);
   EXPECT_EQ(Call(ops_->clone, "e", "f"), QELFS_E_NOT_SUPPORTED);
@@ -404,11 +407,11 @@ TEST_F(MountTest, SwapExchangesContentsAndPaths) {
   EXPECT_EQ(File("src"), "source bytes-");
 
   uint64_t same1 = OpenOk("src", QELFS_O_READ | QELFS_O_NO_SHARE_LOCK);
-  uint64_t same2 = OpenOk("src", QELFS_O_READ | QELFS_O_NO_SHARE_LOCK);
+  uint64_t same2 = OpenOk("./src", QELFS_O_READ | QELFS_O_NO_SHARE_LOCK);
   uint64_t dh = 0;
   ASSERT_EQ(Call(ops_->opendir, "", &dh), 0);
   EXPECT_EQ(Call(ops_->swap, same1, dh), kInvalidUsage) << "a directory handle";
-  EXPECT_EQ(Call(ops_->swap, same1, same2), kInvalidUsage) << "two handles of one path";
+  EXPECT_EQ(Call(ops_->swap, same1, same2), kInvalidUsage) << "two handles of one path, spelt two ways";
   EXPECT_EQ(Close(same1), 0);
   EXPECT_EQ(Close(same2), 0);
   EXPECT_EQ(Call(ops_->closedir, dh), 0);
@@ -427,6 +430,40 @@ TEST_F(MountTest, UnmountWaitsForEveryHandle) {
   EXPECT_EQ(Await(closed), 0);
   EXPECT_EQ(Await(unmounted), 0);
   mount_ = nullptr;
+}
+
+// 100 creating opens in flight when the unmount starts: either the unmount
+// is refused and every open gets its handle, or every open is refused and
+// has created nothing.
+TEST_F(MountTest, UnmountWhileOpensAreInFlight) {
+  constexpr int kOpens = 100;
+  std::unique_ptr<Answer[]> opened(new Answer[kOpens]);
+  std::vector<uint64_t> handles(kOpens, 0);
+  for (int i = 0; i < kOpens; ++i) {
+    ops_->open(mount_, ("n" + std::to_string(i)).c_str(), QELFS_O_RDWR | QELFS_O_CREATE, &handles[i], HostCallback,
+               &opened[i]);
+  }
+  Answer unmounted;
+  StartUnmount(&record_, HostCallback, &unmounted);
+  const int unmount = Await(unmounted);
+  int refused = 0;
+  for (int i = 0; i < kOpens; ++i) {
+    const int status = Await(opened[i]);
+    if (status != 0) {
+      EXPECT_EQ(status, QELFS_E_HANDLES_OPEN) << "open " << i;
+      ++refused;
+    }
+    EXPECT_EQ(Exists("n" + std::to_string(i)), status == 0) << "open " << i << " answered " << status;
+  }
+  if (unmount == 0) {
+    mount_ = nullptr;
+    EXPECT_EQ(refused, kOpens) << "the mount went away with handles open";
+  } else {
+    EXPECT_EQ(unmount, QELFS_E_HANDLES_OPEN);
+    for (uint64_t fh : handles) {
+      if (fh != 0) EXPECT_EQ(Close(fh), 0);
+    }
+  }
 }
 
 TEST_F(MountTest, CloseOfABusyHandleIsRefusedAndKeepsItOpen) {
@@ -449,20 +486,67 @@ TEST_F(MountTest, CloseOfABusyHandleIsRefusedAndKeepsItOpen) {
   }
 }
 
-TEST(MountHandler, AnOpenThatEndsAfterTheUnmountCheckIsRefused) {
+// A local root whose lookups of one entry wait at a gate once it is closed.
+class GatedRoot : public posix_dir {
+ public:
+  struct Gate {
+    Common::Event entered{true, false};
+    Common::Event opened{true, false};
+    std::atomic<bool> closed{false};
+  };
+  GatedRoot(const std::string& path, std::shared_ptr<Gate> gate)
+      : posix_dir(path), path_(path), gate_(std::move(gate)) {}
+
+  rio_dir* OpenDir(const char16_t* name) override {
+    if (std::u16string(name) == u".") return new GatedRoot(path_, gate_);
+    return posix_dir::OpenDir(name);
+  }
+  i_dir::iterator* GetIterator(const char16_t* name) override {
+    if (gate_->closed) {
+      gate_->entered.Set();
+      gate_->opened.Wait(kAnswerTimeoutMs);
+    }
+    return posix_dir::GetIterator(name);
+  }
+  using posix_dir::GetIterator;
+
+ private:
+  std::string path_;
+  std::shared_ptr<GatedRoot::Gate> gate_;
+};
+
+TEST(MountHandler, UnmountWaitsForOpensUnderWayAndRefusesLaterOnes) {
   Testing::ScratchDir scratch;
+  auto gate = std::make_shared<GatedRoot::Gate>();
   std::unique_ptr<MountHandler> handler =
-      CreateMountHandler(std::make_unique<posix_dir>(scratch.path()), CreateTaskManager());
+      CreateMountHandler(std::make_unique<GatedRoot>(scratch.path(), gate), CreateTaskManager());
   uint64_t fh = 0;
   ASSERT_EQ(handler->OpenFile("open", QELFS_O_RDWR | QELFS_O_CREATE, &fh).Code(), 0u);
   EXPECT_EQ(handler->BeginUnmount().Code(), uint32_t{QELFS_E_HANDLES_OPEN});
   ASSERT_EQ(handler->CloseFile(fh).Code(), 0u);
+
+  // An open under way, not yet registered, holds the unmount off.
+  gate->closed = true;
+  uint64_t waiting = 0;
+  std::thread opener([&] {
+    EXPECT_EQ(handler->OpenFile("waiting", QELFS_O_RDWR | QELFS_O_CREATE, &waiting).Code(), 0u);
+  });
+  ASSERT_TRUE(gate->entered.Wait(kAnswerTimeoutMs));
+  EXPECT_EQ(handler->BeginUnmount().Code(), uint32_t{QELFS_E_HANDLES_OPEN});
+  gate->closed = false;
+  gate->opened.Set();
+  opener.join();
+  ASSERT_NE(waiting, 0u);
+  ASSERT_EQ(handler->CloseFile(waiting).Code(), 0u);
+
   ASSERT_EQ(handler->BeginUnmount().Code(), 0u);
   fh = 0;
   EXPECT_EQ(handler->OpenFile("late", QELFS_O_RDWR | QELFS_O_CREATE, &fh).Code(), uint32_t{QELFS_E_HANDLES_OPEN});
   EXPECT_EQ(handler->GetDirIterator("", &fh).Code(), uint32_t{QELFS_E_HANDLES_OPEN});
   EXPECT_EQ(fh, 0u);
   EXPECT_FALSE(handler->HasOpenFileObjects());
+  EXPECT_NE(access((scratch / "waiting").c_str(), F_OK), -1);
+  EXPECT_EQ(access((scratch / "late").c_str(), F_OK), -1) << "a refused open creates nothing";
 }
 
 }  // namespace

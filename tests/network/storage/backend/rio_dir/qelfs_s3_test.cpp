@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/common/event.h"
@@ -44,6 +48,13 @@ void HostCallback(void* context, int status) {
 }
 
 int Await(Answer& answer) { return answer.answered.Wait(kAnswerTimeoutMs) ? answer.status.load() : -2; }
+
+// `size` bytes that differ with `seed` and along the way.
+std::string Pattern(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * (2 * seed + 1) + i / 253 + seed);
+  return bytes;
+}
 
 using MountFn = void (*)(const qelfs_params_t*, qelfs_mount_t*, qelfs_callback_t, void*);
 using UmountFn = void (*)(const qelfs_mount_t*, qelfs_callback_t, void*);
@@ -120,6 +131,61 @@ class QelfsS3Test : public ::testing::Test {
     Answer answer;
     op(record.handle, args..., HostCallback, &answer);
     return Await(answer);
+  }
+
+  int Append(const qelfs_mount_t& record, uint64_t fh, const std::string& bytes) {
+    qelfs_append_status_t appended{};
+    int status = Call(record, record.ops->append, fh, static_cast<const void*>(bytes.data()),
+                      uint64_t{bytes.size()}, uint8_t{0}, &appended);
+    if (status == 0 && appended.written != bytes.size()) return -3;
+    return status;
+  }
+  // The bytes from `offset` on, up to `size` of them, through `fh`.
+  std::string ReadAt(const qelfs_mount_t& record, uint64_t fh, uint64_t offset, size_t size) {
+    std::string bytes(size, '\0');
+    uint64_t done = 0;
+    if (Call(record, record.ops->read, fh, static_cast<void*>(bytes.data()), uint64_t{size}, offset, &done) != 0) {
+      return "(read failed)";
+    }
+    bytes.resize(done);
+    return bytes;
+  }
+  // The whole file, read through a handle of its own.
+  std::string ReadFile(const qelfs_mount_t& record, const char* path) {
+    uint64_t fh = 0;
+    if (Call(record, record.ops->open, path, uint32_t{QELFS_O_READ | QELFS_O_NO_SHARE_LOCK}, &fh) != 0) {
+      return "(open failed)";
+    }
+    qelfs_stat_t st{};
+    std::string bytes = Call(record, record.ops->fstat, fh, &st) == 0 ? ReadAt(record, fh, 0, st.size + 1)
+                                                                       : "(fstat failed)";
+    if (Call(record, record.ops->close, fh) != 0) return "(close failed)";
+    return bytes;
+  }
+  // The names a listing of `path` gives.
+  std::set<std::string> List(const qelfs_mount_t& record, const char* path) {
+    std::set<std::string> names;
+    uint64_t dh = 0;
+    if (Call(record, record.ops->opendir, path, &dh) != 0) return {"(opendir failed)"};
+    std::vector<unsigned char> buffer(QELFS_READDIR_MIN_BUFFER);
+    for (bool end = false; !end;) {
+      qelfs_readdir_status_t listing{buffer.data(), buffer.size()};
+      if (Call(record, record.ops->readdir, dh, &listing) != 0) {
+        names.insert("(readdir failed)");
+        break;
+      }
+      for (uint64_t at = 0; at + 10 <= listing.size;) {
+        const uint16_t length = static_cast<uint16_t>(buffer[at + 8] | buffer[at + 9] << 8);
+        if (length == 0) {
+          end = true;
+          break;
+        }
+        names.insert(reinterpret_cast<const char*>(&buffer[at + 11]));
+        at += 11 + length;
+      }
+    }
+    if (Call(record, record.ops->closedir, dh) != 0) names.insert("(closedir failed)");
+    return names;
   }
 
   static inline Testing::S3Server* server_ = nullptr;
@@ -347,6 +413,201 @@ TEST_F(QelfsS3Test, FailedMountsLeaveTheRecordAlone) {
     EXPECT_EQ(m.ops, nullptr) << c.name;
     EXPECT_EQ(m.ops_size, 9u) << c.name;
   }
+}
+
+// Renaming or removing an open file under another spelling of its path would
+// leave the handle writing into a file that is gone: every spelling the
+// store resolves to the same key is refused, and nothing is lost.
+TEST_F(QelfsS3Test, AnOpenFileIsFoundUnderEverySpellingOfItsPath) {
+  qelfs_mount_t m{};
+  ASSERT_EQ(Mount(Settings(), &m), 0);
+  const qelfs_ops_t& ops = *m.ops;
+  ASSERT_EQ(Call(m, ops.mkdir, "d"), 0);
+  uint64_t other = 0;
+  ASSERT_EQ(Call(m, ops.open, "h", uint32_t{QELFS_O_RDWR | QELFS_O_CREATE}, &other), 0);
+  ASSERT_EQ(Call(m, ops.close, other), 0);
+  uint64_t fh = 0;
+  ASSERT_EQ(Call(m, ops.open, "d/f", uint32_t{QELFS_O_RDWR | QELFS_O_CREATE}, &fh), 0);
+  const std::string before = Pattern(200000, 1);
+  ASSERT_EQ(Append(m, fh, before), 0);
+  ASSERT_EQ(Call(m, ops.sync, fh), 0);
+  struct Case {
+    const char* operation;
+    const char* source;
+    const char* destination;
+  } cases[] = {
+      {"rename", "d/f", "g"},      {"rename", "./d/f", "g"},    {"rename", "d/f/", "g"},
+      {"rename", "/d/f", "g"},     {"rename", "d//f", "g"},     {"rename", "d/./f", "g"},
+      {"rename", "x/../d/f", "g"}, {"rename", "../d/f", "g"},   {"rename", "h", "./d/f"},
+      {"rename", "h", "/d/f/"},    {"rename_safe", "./d/f", "g"}, {"rename_safe", "h", "d//f"},
+      {"unlink", "d/f", nullptr},  {"unlink", "./d/f", nullptr}, {"unlink", "/d/f/", nullptr},
+  };
+  for (const Case& c : cases) {
+    int status = c.destination == nullptr             ? Call(m, ops.unlink, c.source)
+                 : std::string(c.operation) == "rename" ? Call(m, ops.rename, c.source, c.destination)
+                                                        : Call(m, ops.rename_safe, c.source, c.destination);
+    EXPECT_EQ(status, QELFS_E_FILE_OPEN) << c.operation << " " << c.source << " " << (c.destination ? c.destination : "");
+  }
+  qelfs_stat_t st{};
+  EXPECT_EQ(Call(m, ops.stat, "g", &st), QELFS_E_NOT_FOUND);
+  const std::string after = Pattern(200000, 2);
+  ASSERT_EQ(Append(m, fh, after), 0);
+  ASSERT_EQ(Call(m, ops.close, fh), 0);
+  EXPECT_TRUE(ReadFile(m, "d/f") == before + after) << "every byte appended reads back";
+  EXPECT_EQ(ReadFile(m, "h"), "");
+
+  // The other way round: a handle opened under another spelling guards the
+  // plain one.
+  ASSERT_EQ(Call(m, ops.open, "/d/f/", uint32_t{QELFS_O_READ | QELFS_O_NO_SHARE_LOCK}, &fh), 0);
+  EXPECT_EQ(Call(m, ops.rename, "d/f", "g"), QELFS_E_FILE_OPEN);
+  EXPECT_EQ(Call(m, ops.unlink, "d/f"), QELFS_E_FILE_OPEN);
+  ASSERT_EQ(Call(m, ops.close, fh), 0);
+  ASSERT_EQ(Call(m, ops.rename, "d/f", "g"), 0);
+  EXPECT_TRUE(ReadFile(m, "g") == before + after);
+  ASSERT_EQ(Call(m, ops.unlink, "g"), 0);
+  ASSERT_EQ(Call(m, ops.unlink, "h"), 0);
+  ASSERT_EQ(Call(m, ops.rmdir, "d"), 0);
+  EXPECT_EQ(peek_->ListObjects(bucket_), std::vector<std::string>{"home/"});
+  EXPECT_EQ(peek_->ListObjects(bucket_ + "-chunks"), std::vector<std::string>{"sets/"}) << "no chunk left behind";
+  EXPECT_EQ(Unmount(&m), 0);
+}
+
+// Handles are never given twice, so a host that uses a closed handle is told
+// so and cannot write into a file opened later.
+TEST_F(QelfsS3Test, AClosedHandleNeverReachesAnotherFile) {
+  qelfs_mount_t m{};
+  ASSERT_EQ(Mount(Settings(), &m), 0);
+  const qelfs_ops_t& ops = *m.ops;
+  uint64_t first = 0;
+  ASSERT_EQ(Call(m, ops.open, "a", uint32_t{QELFS_O_RDWR | QELFS_O_CREATE}, &first), 0);
+  ASSERT_EQ(Append(m, first, "first file"), 0);
+  ASSERT_EQ(Call(m, ops.close, first), 0);
+  std::set<uint64_t> closed{first};
+  uint64_t open = 0;
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_EQ(Call(m, ops.open, "b", uint32_t{QELFS_O_RDWR | QELFS_O_CREATE}, &open), 0);
+    EXPECT_EQ(closed.count(open), 0u) << "round " << round << " gave a closed handle again";
+    if (round == 49) break;
+    ASSERT_EQ(Call(m, ops.close, open), 0);
+    closed.insert(open);
+  }
+  ASSERT_EQ(Append(m, open, "second file"), 0);
+  for (uint64_t stale : closed) {
+    EXPECT_EQ(Append(m, stale, "lost?"), 0x40025);
+    EXPECT_EQ(Call(m, ops.sync, stale), 0x40025);
+    EXPECT_EQ(Call(m, ops.close, stale), 0x40025);
+  }
+  qelfs_stat_t st{};
+  EXPECT_EQ(Call(m, ops.fstat, first, &st), 0x40025);
+  EXPECT_EQ(ReadAt(m, first, 0, 10), "(read failed)");
+  ASSERT_EQ(Call(m, ops.close, open), 0);
+  EXPECT_EQ(ReadFile(m, "a"), "first file");
+  EXPECT_EQ(ReadFile(m, "b"), "second file");
+  EXPECT_EQ(Unmount(&m), 0);
+}
+
+// An unmount while 100 creating opens are in flight either waits for them
+// (refused, and the opens get their handles) or refuses every one of them;
+// an open refused so has created nothing in the bucket.
+TEST_F(QelfsS3Test, UnmountWhileOpensAreInFlight) {
+  qelfs_mount_t m{};
+  ASSERT_EQ(Mount(Settings(), &m), 0);
+  constexpr int kOpens = 100;
+  std::unique_ptr<Answer[]> opened(new Answer[kOpens]);
+  std::vector<uint64_t> handles(kOpens, 0);
+  for (int i = 0; i < kOpens; ++i) {
+    m.ops->open(m.handle, ("n" + std::to_string(i)).c_str(), QELFS_O_RDWR | QELFS_O_CREATE, &handles[i],
+                HostCallback, &opened[i]);
+  }
+  Answer unmounted;
+  umount_(&m, HostCallback, &unmounted);
+  const int unmount = Await(unmounted);
+  std::vector<std::string> expected{"home/"};
+  int refused = 0;
+  for (int i = 0; i < kOpens; ++i) {
+    const int status = Await(opened[i]);
+    if (status == 0) {
+      expected.push_back("home/n" + std::to_string(i));
+    } else {
+      EXPECT_EQ(status, QELFS_E_HANDLES_OPEN) << "open " << i;
+      EXPECT_EQ(handles[i], 0u) << "a refused open writes no handle";
+      ++refused;
+    }
+  }
+  if (unmount == 0) {
+    EXPECT_EQ(refused, kOpens) << "the mount went away with handles open";
+  } else {
+    EXPECT_EQ(unmount, QELFS_E_HANDLES_OPEN);
+    for (int i = 0; i < kOpens; ++i) {
+      if (handles[i] != 0) EXPECT_EQ(Call(m, m.ops->close, handles[i]), 0);
+    }
+    EXPECT_EQ(Unmount(&m), 0);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(peek_->ListObjects(bucket_), expected) << refused << " opens were refused";
+}
+
+// Several host threads on one mount at once, each appending to its own file
+// and reading, stating and listing beside the others; every byte is checked.
+TEST_F(QelfsS3Test, SeveralHostThreadsShareOneMount) {
+  qelfs_mount_t m{};
+  ASSERT_EQ(Mount(Settings(), &m), 0);
+  const qelfs_ops_t& ops = *m.ops;
+  const std::string shared = Pattern(150000, 7);
+  uint64_t fh = 0;
+  ASSERT_EQ(Call(m, ops.open, "shared", uint32_t{QELFS_O_RDWR | QELFS_O_CREATE}, &fh), 0);
+  ASSERT_EQ(Append(m, fh, shared), 0);
+  ASSERT_EQ(Call(m, ops.close, fh), 0);
+
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 3;
+  constexpr size_t kPiece = 40000;
+  auto own = [](int thread) { return "t" + std::to_string(thread); };
+  auto work = [&](int thread) {
+    const std::string name = own(thread);
+    uint64_t mine = 0;
+    if (Call(m, ops.open, name.c_str(), uint32_t{QELFS_O_RDWR | QELFS_O_CREATE}, &mine) != 0) {
+      ADD_FAILURE() << name << ": open";
+      return;
+    }
+    std::string written;
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string piece = Pattern(kPiece, 10 * thread + round);
+      EXPECT_EQ(Append(m, mine, piece), 0) << name;
+      written += piece;
+      qelfs_stat_t st{};
+      EXPECT_EQ(Call(m, ops.fstat, mine, &st), 0) << name;
+      EXPECT_EQ(st.size, written.size()) << name;
+      uint64_t reader = 0;
+      if (Call(m, ops.open, "shared", uint32_t{QELFS_O_READ | QELFS_O_NO_SHARE_LOCK}, &reader) == 0) {
+        const uint64_t offset = (thread * 37117 + round * 21011) % shared.size();
+        EXPECT_TRUE(ReadAt(m, reader, offset, 30000) == shared.substr(offset, 30000)) << name;
+        EXPECT_EQ(Call(m, ops.close, reader), 0) << name;
+      } else {
+        ADD_FAILURE() << name << ": open of shared";
+      }
+      EXPECT_EQ(Call(m, ops.stat, "shared", &st), 0) << name;
+      EXPECT_EQ(st.size, shared.size()) << name;
+      EXPECT_EQ(List(m, "").count("shared"), 1u) << name;
+    }
+    EXPECT_EQ(Call(m, ops.sync, mine), 0) << name;
+    EXPECT_TRUE(ReadAt(m, mine, 0, written.size() + 1) == written) << name << " reads back its own bytes";
+    EXPECT_EQ(Call(m, ops.close, mine), 0) << name;
+  };
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) threads.emplace_back(work, thread);
+  for (std::thread& thread : threads) thread.join();
+
+  std::set<std::string> names{"shared"};
+  for (int thread = 0; thread < kThreads; ++thread) {
+    names.insert(own(thread));
+    std::string expected;
+    for (int round = 0; round < kRounds; ++round) expected += Pattern(kPiece, 10 * thread + round);
+    EXPECT_TRUE(ReadFile(m, own(thread).c_str()) == expected) << own(thread);
+  }
+  EXPECT_TRUE(ReadFile(m, "shared") == shared);
+  EXPECT_EQ(List(m, ""), names);
+  EXPECT_EQ(Unmount(&m), 0);
 }
 
 }  // namespace

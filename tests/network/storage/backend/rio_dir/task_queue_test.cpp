@@ -285,7 +285,9 @@ TEST(FileObjectTest, BaseOperationsAreInvalidUsage) {
   EXPECT_EQ(object.ReadDir(nullptr).Code(), 0x4001fu);
   EXPECT_STREQ(object.Lock(0).Location().function, "Lock");
   EXPECT_FALSE(object.IsDirectory());
-  EXPECT_EQ(object.GetHandle(), reinterpret_cast<uint64_t>(&object));
+  EXPECT_NE(object.GetHandle(), 0u);
+  ScriptedObject later(manager, kUnlimitedTasks);
+  EXPECT_GT(later.GetHandle(), object.GetHandle()) << "handles are never given twice";
 }
 
 }  // namespace
