@@ -71,10 +71,10 @@ Common::Error MountHandlerImpl::CheckBothClosed(const std::string& source, const
 }
 
 Common::Error MountHandlerImpl::Rename(const char* source, const char* destination) {
-  if (Common::Error error = CheckBothClosed(source, destination); error.Failed()) return error;
   std::u16string from;
   std::u16string to;
   if (!HostPathToUtf16(source, from) || !HostPathToUtf16(destination, to)) return MakeError(kRename, QEL_LOCATION);
+  if (Common::Error error = CheckBothClosed(source, destination); error.Failed()) return error;
   std::unique_ptr<rio_dir> view;
   if (Common::Error error = OpenRootView(view); error.Failed()) return error;
   view->Rename(from.c_str(), to.c_str());
@@ -82,10 +82,10 @@ Common::Error MountHandlerImpl::Rename(const char* source, const char* destinati
 }
 
 Common::Error MountHandlerImpl::RenameSafe(const char* source, const char* destination) {
-  if (Common::Error error = CheckBothClosed(source, destination); error.Failed()) return error;
   std::u16string from;
   std::u16string to;
   if (!HostPathToUtf16(source, from) || !HostPathToUtf16(destination, to)) return MakeError(kRename, QEL_LOCATION);
+  if (Common::Error error = CheckBothClosed(source, destination); error.Failed()) return error;
   std::unique_ptr<rio_dir> view;
   if (Common::Error error = OpenRootView(view); error.Failed()) return error;
   bool exists = false;

@@ -381,6 +381,10 @@ TEST_F(MountTest, RenamesRefuseOpenPathsAndExistingDestinations) {
   EXPECT_EQ(Call(ops_->unlink, "\xff"), 0x40008);
   EXPECT_EQ(Call(ops_->mkdir, "\xc0\x80"), 0x4000a);
   EXPECT_EQ(Call(ops_->rename, "\xff", "x"), 0x40009);
+  // A missing path is answered like an unreadable one, not dropped.
+  EXPECT_EQ(Call(ops_->rename, static_cast<const char*>(nullptr), "x"), 0x40009);
+  EXPECT_EQ(Call(ops_->rename_safe, "x", static_cast<const char*>(nullptr)), 0x40009);
+  EXPECT_EQ(Call(ops_->unlink, static_cast<const char*>(nullptr)), 0x40008);
   ASSERT_EQ(Call(ops_->mkdir, "g"), 0);
   EXPECT_EQ(Call(ops_->rmdir, "g"), 0);
   EXPECT_FALSE(Exists("g"));
