@@ -115,7 +115,12 @@ bool RestFile::ReadSequentialLocked(uint64_t& offset, uint8_t*& buffer, uint64_t
       std::shared_ptr<SequentialResponse> transfer =
           StartReadAhead(nextFetchOffset_, limit - nextFetchOffset_);
       if (!transfer) break;
-      readAhead_.push_back(transfer);
+      try {
+        readAhead_.push_back(transfer);
+      } catch (...) {
+        transfer->StopReading();  // not queued: no reader would ever come
+        throw;
+      }
       nextFetchOffset_ += transfer->GetExpectedSize();
     }
     if (readAhead_.empty()) return false;
