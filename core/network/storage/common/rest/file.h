@@ -88,7 +88,9 @@ class RestFile : public File {
   void StartSequentialRead(uint64_t offset, uint64_t length) override;
   // Ranged GETs of the head and chunk objects; a chunk missing from the
   // store reads as zeros, a missing head fails with 0x40011. While appending,
-  // also the bytes still in the chunk buffer.
+  // every appended byte: those of chunks stored since the size was last
+  // recorded and those still in the chunk buffer; when an upload failed,
+  // bytes it lost fail the read with that upload's error.
   void Read(uint64_t offset, void* buffer, uint64_t length, uint64_t& done,
             uint32_t flag) override;
   void Append(const void* data, uint64_t length) override;
