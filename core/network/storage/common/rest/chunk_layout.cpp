@@ -23,11 +23,10 @@ namespace {
                                                 {Common::ErrorParameter::Narrow("path", path.c_str())}));
 }
 
-// The end of the object stretch that starts at or before `offset` on a chunk
-// boundary: the next multiple of the chunk size above `offset`.
-uint64_t StretchEnd(uint64_t offset, uint32_t chunkSize) {
-  return offset - offset % chunkSize + chunkSize;
-}
+// Bytes from `offset` to the end of the chunk stretch that holds it. The
+// stretch end itself is not formed: for the last stretch below 2^64 it is
+// 2^64, which does not fit.
+uint64_t LeftInStretch(uint64_t offset, uint64_t chunkSize) { return chunkSize - offset % chunkSize; }
 
 }  // namespace
 
@@ -52,23 +51,37 @@ WritePlacement GetChunkAttributesToWrite(const FileLayout& file, uint64_t offset
   if (offset != file.contentLength && offset % file.chunkSize != 0) {
     Fail(Common::FileError::kNotSupported, file, QEL_LOCATION);
   }
-  return {false, std::min(length, StretchEnd(offset, file.chunkSize) - offset)};
+  return {false, std::min(length, LeftInStretch(offset, file.chunkSize))};
 }
 
 ObjectSpan GetChunkAttributesToRead(const FileLayout& file, uint64_t offset, uint64_t length) {
-  if (offset >= file.size) return {};
-  const uint64_t end = length > file.size - offset ? file.size : offset + length;
+  if (offset >= file.size || length == 0) return {};
+  // Counted from `offset`, so that no end is formed that could pass 2^64:
+  // the span never reaches past the range asked for nor past the size.
+  const uint64_t wanted = std::min(length, file.size - offset);
   if (offset < file.contentLength) {
-    return {std::string(file.objectPath), offset, std::min(end, file.contentLength) - offset};
+    return {std::string(file.objectPath), offset, std::min(wanted, file.contentLength - offset)};
   }
   // Bytes past the head of a file whose chunk size was never recorded: the
   // chunk objects cannot be found (a zero would divide by zero).
   if (file.chunkSize == 0) Fail(Common::FileError::kCorrupted, file, QEL_LOCATION);
-  const uint64_t firstChunkEnd = StretchEnd(file.contentLength, file.chunkSize);
-  const uint64_t base =
-      offset >= firstChunkEnd ? offset - offset % file.chunkSize : file.contentLength;
+  // The first chunk object starts at the content length and fills the rest
+  // of that stretch; every later one starts on a chunk boundary.
+  const uint64_t stretchStart = offset - offset % file.chunkSize;
+  const uint64_t base = stretchStart <= file.contentLength ? file.contentLength : stretchStart;
   return {GetChunkName(file, base), offset - base,
-          std::min(StretchEnd(offset, file.chunkSize), end) - offset};
+          std::min(wanted, LeftInStretch(offset, file.chunkSize))};
+}
+
+uint64_t GetReadAheadEnd(const FileLayout& file, uint64_t offset, uint64_t window) {
+  if (offset >= file.size) return file.size;
+  if (window >= file.size - offset) return file.size;
+  const uint64_t end = offset + window;
+  if (file.chunkSize == 0 || end % file.chunkSize == 0) return end;
+  // Rounded up to the boundary, which lies at most at 2^64 and so beyond
+  // any size when the sum would not fit.
+  const uint64_t left = LeftInStretch(end, file.chunkSize);
+  return left >= file.size - end ? file.size : end + left;
 }
 
 uint32_t GetDefaultChunkSize(uint32_t fileChunkSizeSetting) {
@@ -92,22 +105,28 @@ AppendStart GetAppendStart(const FileLayout& file) {
   if (file.chunkSize == 0) Fail(Common::FileError::kCorrupted, file, QEL_LOCATION);
   const uint64_t chunkSize = file.chunkSize;
   const uint64_t rem = file.size % chunkSize;
+  AppendStart start;
   if (file.contentLength == file.size && file.contentLength > chunkSize) {
     // Everything is in a head longer than a chunk: the next object is the
     // first chunk object, which ends on a chunk boundary.
-    return {file.size, 0, chunkSize - rem};
-  }
-  if (rem == 0) return {file.size, 0, chunkSize};
-  const uint64_t start = file.size - rem;
-  if (start < file.contentLength && file.contentLength > chunkSize &&
-      file.size > file.contentLength) {
+    start = {file.size, 0, chunkSize - rem};
+  } else if (rem == 0) {
+    start = {file.size, 0, chunkSize};
+  } else if (file.size - rem < file.contentLength && file.contentLength > chunkSize &&
+             file.size > file.contentLength) {
     // The chunk boundary lies inside a head longer than a chunk, which can
     // only be written whole at offset 0: start at the first chunk object,
     // which holds the last byte, instead.
-    return {file.contentLength, file.size - file.contentLength,
-            StretchEnd(file.contentLength, file.chunkSize) - file.contentLength};
+    start = {file.contentLength, file.size - file.contentLength,
+             LeftInStretch(file.contentLength, chunkSize)};
+  } else {
+    start = {file.size - rem, rem, chunkSize};
   }
-  return {start, rem, chunkSize};
+  // An object that would end past the largest offset cannot be placed:
+  // only a size no real file has, from another client's metadata, leads
+  // here.
+  if (start.fill > UINT64_MAX - start.offset) Fail(Common::FileError::kCorrupted, file, QEL_LOCATION);
+  return start;
 }
 
 std::string MakeChunkSetName() {

@@ -77,10 +77,16 @@ std::string GetChunkName(const FileLayout& file, uint64_t start);
 WritePlacement GetChunkAttributesToWrite(const FileLayout& file, uint64_t offset, uint64_t length);
 
 // The object that holds `offset` and how much of [offset, offset + length)
-// it holds before the logical size. Length 0 at or past the logical size.
+// it holds before the logical size: never more than `length`, whatever the
+// sizes (no sum here wraps past 2^64). Length 0 at or past the logical size.
 // Throws 0x4000d when the bytes lie past the head of a file without a chunk
 // set (GetChunkName) or without a chunk size.
 ObjectSpan GetChunkAttributesToRead(const FileLayout& file, uint64_t offset, uint64_t length);
+
+// Where read-ahead for a reader at `offset` with a window of `window` bytes
+// stops: the chunk boundary at or after offset + window, never past the
+// logical size (the size itself when that sum passes 2^64).
+uint64_t GetReadAheadEnd(const FileLayout& file, uint64_t offset, uint64_t window);
 
 // The chunk size of new files for the FileChunkSize setting: the setting
 // rounded up to a power of two, kDefaultChunkSize for 0, at most
@@ -97,7 +103,8 @@ uint32_t ChooseChunkSize(const FileLayout& file, uint32_t defaultChunkSize);
 // The first buffer of an append stream on a file whose chunk size is chosen:
 // it covers the bytes from the start of the object holding the last byte,
 // so that the object is written again whole, and its fill ends that object
-// on its stretch's end. Throws 0x4000d when no chunk size is chosen.
+// on its stretch's end. Throws 0x4000d when no chunk size is chosen, and
+// when that object would end past the largest 64-bit offset.
 AppendStart GetAppendStart(const FileLayout& file);
 
 // A new chunk-set name: a random GUID's text form in lower case.

@@ -58,8 +58,10 @@ RestFile::RestFile(std::shared_ptr<RestEnvironment> environment, std::string con
 }
 
 RestFile::~RestFile() {
+  // No reader is left: the stream's transfers must end before the stop
+  // waits for them. Called without the lock, which nobody else can hold now.
+  StopReadStreamLocked();
   taskTimer_.Stop();
-  readAhead_.clear();
   Common::DestroyMutex(&drainMutex_);
   Common::DestroyMutex(&readStreamMutex_);
   Common::DestroyMutex(&uploadMutex_);
@@ -203,10 +205,11 @@ RestFile::ChunkTarget RestFile::GetChunkAttributesToWriteLocked(uint64_t offset,
   return target;
 }
 
-RestFile::ChunkTarget RestFile::GetChunkAttributesToReadLocked(uint64_t offset, uint64_t length) {
+RestFile::ChunkTarget RestFile::GetChunkAttributesToReadLocked(uint64_t offset, uint64_t length,
+                                                               uint64_t size) {
   std::string chunks = properties_->GetChunks();
-  ChunkLayout::FileLayout layout{objectPath_, chunks, properties_->GetContentLength(),
-                                 logicalSize_, chunkSize_};
+  ChunkLayout::FileLayout layout{objectPath_, chunks, properties_->GetContentLength(), size,
+                                 chunkSize_};
   ChunkLayout::ObjectSpan span = ChunkLayout::GetChunkAttributesToRead(layout, offset, length);
   return ChunkTarget{std::move(span.objectPath), span.offset, span.length};
 }

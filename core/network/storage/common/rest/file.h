@@ -28,8 +28,7 @@
 //   state mutex across their requests.
 // - Uploads, read-ahead transfers and the periodic size refresh run on the
 //   process-wide storage task manager.
-// Lock order: drain mutex, then upload mutex, then state mutex; the
-// read-stream mutex is never held while taking another of them except the
+// Lock order: drain mutex, then upload mutex, then read-stream mutex, then
 // state mutex.
 //
 // Failures are thrown as Common::Error. An upload failure is kept as the
@@ -89,7 +88,9 @@ class RestFile : public File {
   void StartSequentialRead(uint64_t offset, uint64_t length) override;
   // Ranged GETs of the head and chunk objects; a chunk missing from the
   // store reads as zeros, a missing head fails with 0x40011. While appending,
-  // also the bytes still in the chunk buffer.
+  // every appended byte: those of chunks stored since the size was last
+  // recorded and those still in the chunk buffer; when an upload failed,
+  // bytes it lost fail the read with that upload's error.
   void Read(uint64_t offset, void* buffer, uint64_t length, uint64_t& done,
             uint32_t flag) override;
   void Append(const void* data, uint64_t length) override;
@@ -198,14 +199,26 @@ class RestFile : public File {
   void PeriodicMetadataUpdate();
 
   // --- Reading ---
-  void ReadRange(uint64_t offset, uint8_t* buffer, uint64_t length, uint64_t& done, uint32_t flag);
+  // `size` is where the readable bytes end for these steps: the recorded
+  // size, or while appending the end of what the store holds. The caller has
+  // cut [offset, offset + length) to it.
+  // A read whose end lies past the recorded size while an append stream
+  // exists: waits for the uploads in flight, then serves the store's bytes
+  // and the chunk buffer's.
+  void ReadWhileAppending(uint64_t offset, uint8_t* buffer, uint64_t length, uint64_t& done,
+                          uint32_t flag);
+  void ReadRange(uint64_t offset, uint8_t* buffer, uint64_t length, uint64_t& done, uint32_t flag,
+                 uint64_t size);
   // Read-stream mutex held. False when the stream cannot serve this read.
   bool ReadSequentialLocked(uint64_t& offset, uint8_t*& buffer, uint64_t& remaining,
-                            uint64_t& done);
+                            uint64_t& done, uint64_t size);
   std::shared_ptr<SequentialResponse> StartReadAhead(uint64_t offset, uint64_t length);
-  // Read-stream mutex held.
+  // Read-stream mutex held. Every transfer dropped is told to stop, so none
+  // waits for a reader that is gone.
   void StopReadStreamLocked();
-  void ReadDirect(uint64_t offset, uint8_t* buffer, uint64_t length, uint64_t& done);
+  void DropFrontTransferLocked();
+  void ReadDirect(uint64_t offset, uint8_t* buffer, uint64_t length, uint64_t& done,
+                  uint64_t size);
   void ReadFromChunk(const std::string& objectPath, uint64_t offsetInside, uint64_t length,
                      ResponseReceiver& receiver, const std::shared_ptr<ResponseReceiver>& owner);
 
@@ -232,7 +245,9 @@ class RestFile : public File {
     uint64_t length = 0;
   };
   ChunkTarget GetChunkAttributesToWriteLocked(uint64_t offset, uint64_t length);
-  ChunkTarget GetChunkAttributesToReadLocked(uint64_t offset, uint64_t length);
+  // `size`: where the readable bytes end (the recorded size, or beyond it
+  // while appending).
+  ChunkTarget GetChunkAttributesToReadLocked(uint64_t offset, uint64_t length, uint64_t size);
   std::string CreateChunkSetLocked();
   void RemoveLocked();
   // Deletes whatever objects a listing finds under the chunk set `base`.

@@ -87,7 +87,7 @@ void RestFile::CreateAppendStream() {
   if (start.readBack) {
     buffer->data.resize(start.readBack);
     uint64_t done = 0;
-    ReadDirect(start.offset, buffer->data.data(), start.readBack, done);
+    ReadDirect(start.offset, buffer->data.data(), start.readBack, done, logicalSize_);
     if (done != start.readBack)
       Common::ThrowError(Common::MakeError(Common::FileError::kCorrupted, QEL_LOCATION));
   }

@@ -8,6 +8,7 @@
 #include "core/common/mutex.h"
 #include "core/network/storage/common/connection_context.h"
 #include "core/network/storage/common/rest/chunk_buffer.h"
+#include "core/network/storage/common/rest/chunk_layout.h"
 #include "core/network/storage/common/rest/file.h"
 #include "core/network/storage/common/rest/file_properties.h"
 #include "core/network/storage/common/rest/request.h"
@@ -27,10 +28,17 @@ void RestFile::StartSequentialRead(uint64_t offset, uint64_t length) {
 }
 
 void RestFile::StopReadStreamLocked() {
-  // Transfers still running finish on their own; their responses go with
-  // the last reference.
+  // A transfer with a full window waits for its reader: told that none
+  // will come, it ends instead of pinning a storage worker and holding up
+  // the task timer's stop.
+  for (const std::shared_ptr<SequentialResponse>& transfer : readAhead_) transfer->StopReading();
   readAhead_.clear();
   windowLength_ = 0;
+}
+
+void RestFile::DropFrontTransferLocked() {
+  readAhead_.front()->StopReading();
+  readAhead_.pop_front();
 }
 
 void RestFile::Read(uint64_t offset, void* buffer, uint64_t length, uint64_t& done,
@@ -42,60 +50,64 @@ void RestFile::Read(uint64_t offset, void* buffer, uint64_t length, uint64_t& do
     Common::MutexLocker state(&stateMutex_);
     ReadPropertiesLocked();
   }
-  if (!HasAppendStream()) {
-    const uint64_t size = logicalSize_;
-    if (offset >= size) return;
-    ReadRange(offset, out, std::min(length, size - offset), done, flag);
+  const uint64_t recorded = logicalSize_;
+  const bool appending = HasAppendStream();
+  if (!appending || (offset <= recorded && length <= recorded - offset)) {
+    if (offset >= recorded) return;
+    ReadRange(offset, out, std::min(length, recorded - offset), done, flag, recorded);
     return;
   }
-  if (offset <= logicalSize_ && length <= logicalSize_ - offset) {
-    ReadRange(offset, out, length, done, flag);
+  ReadWhileAppending(offset, out, length, done, flag);
+}
+
+void RestFile::ReadWhileAppending(uint64_t offset, uint8_t* buffer, uint64_t length,
+                                  uint64_t& done, uint32_t flag) {
+  // With every permit held no upload is in flight or starts, and with the
+  // upload mutex held the buffer stays where it is: the store holds every
+  // byte below the buffer's start (chunks uploaded since the size was last
+  // recorded included), the buffer holds the bytes from there on.
+  PermitDrain drain(*this);
+  Common::MutexLocker upload(&uploadMutex_);
+  uint64_t stored = logicalSize_;
+  // After a failed upload the store may lack bytes below the buffer.
+  if (chunkBuffer_ && pendingError_.Succeeded()) stored = std::max(stored, chunkBuffer_->offset);
+  if (offset < stored) ReadRange(offset, buffer, std::min(length, stored - offset), done, flag, stored);
+  if (done == length || !chunkBuffer_) return;
+  const uint64_t position = offset + done;
+  const uint64_t start = chunkBuffer_->offset;
+  const uint64_t end = start + chunkBuffer_->data.size();
+  if (position < start) {
+    // Bytes lost with a failed upload: no read returns them as anything.
+    ThrowPendingErrorLocked();
     return;
   }
-  // The end lies past the recorded size: let the uploads in flight land
-  // first, then serve what the store holds and what the buffer holds.
-  { PermitDrain drain(*this); }
-  uint64_t size;
-  {
-    Common::MutexLocker upload(&uploadMutex_);
-    size = logicalSize_;
-  }
-  if (offset < size) ReadRange(offset, out, std::min(length, size - offset), done, flag);
-  if (done < length) {
-    Common::MutexLocker upload(&uploadMutex_);
-    if (!chunkBuffer_) return;
-    const uint64_t position = offset + done;
-    const uint64_t start = chunkBuffer_->offset;
-    const uint64_t end = start + chunkBuffer_->data.size();
-    if (position >= start && position < end) {
-      const uint64_t n = std::min(offset + length, end) - position;
-      memcpy(out + done, chunkBuffer_->data.data() + (position - start), n);
-      done += n;
-    }
-  }
+  if (position >= end) return;
+  const uint64_t n = std::min(length - done, end - position);
+  memcpy(buffer + done, chunkBuffer_->data.data() + (position - start), n);
+  done += n;
 }
 
 void RestFile::ReadRange(uint64_t offset, uint8_t* buffer, uint64_t length, uint64_t& done,
-                         uint32_t flag) {
+                         uint32_t flag, uint64_t size) {
   if (length == 0) return;
   {
     Common::MutexLocker stream(&readStreamMutex_);
     const uint32_t chunkSize = chunkSize_;
     if (length >= chunkSize / 8 && windowLength_ == 0) StartSequentialRead(offset, chunkSize);
     if (windowLength_ != 0 && flag == 0) {
-      if (ReadSequentialLocked(offset, buffer, length, done)) return;
+      if (ReadSequentialLocked(offset, buffer, length, done, size)) return;
       StopReadStreamLocked();
     }
   }
-  ReadDirect(offset, buffer, length, done);
+  ReadDirect(offset, buffer, length, done, size);
 }
 
 bool RestFile::ReadSequentialLocked(uint64_t& offset, uint8_t*& buffer, uint64_t& remaining,
-                                    uint64_t& done) {
-  const uint64_t chunkSize = chunkSize_;
+                                    uint64_t& done, uint64_t size) {
+  const uint32_t chunkSize = chunkSize_;
   if (offset != streamPosition_ || windowLength_ == 0 || chunkSize == 0 || closing_) return false;
-  const uint64_t reach = (offset + windowLength_ + chunkSize - 1) / chunkSize * chunkSize;
-  const uint64_t limit = std::min<uint64_t>(logicalSize_, reach);
+  const uint64_t limit = ChunkLayout::GetReadAheadEnd(
+      ChunkLayout::FileLayout{objectPath_, {}, 0, size, chunkSize}, offset, windowLength_);
   if (remaining == 0) return true;
   const uint32_t maxTransfers = GetConnectionContext().GetClientSettings().MaxParallelReads;
   for (;;) {
@@ -103,7 +115,12 @@ bool RestFile::ReadSequentialLocked(uint64_t& offset, uint8_t*& buffer, uint64_t
       std::shared_ptr<SequentialResponse> transfer =
           StartReadAhead(nextFetchOffset_, limit - nextFetchOffset_);
       if (!transfer) break;
-      readAhead_.push_back(transfer);
+      try {
+        readAhead_.push_back(transfer);
+      } catch (...) {
+        transfer->StopReading();  // not queued: no reader would ever come
+        throw;
+      }
       nextFetchOffset_ += transfer->GetExpectedSize();
     }
     if (readAhead_.empty()) return false;
@@ -112,7 +129,7 @@ bool RestFile::ReadSequentialLocked(uint64_t& offset, uint8_t*& buffer, uint64_t
     const uint64_t before = front->GetPosition();
     front->AppendBuffer(buffer, remaining);
     if (front->GetError().Failed()) {
-      readAhead_.pop_front();
+      DropFrontTransferLocked();
       return false;
     }
     const uint64_t n = front->GetPosition() - before;
@@ -122,12 +139,12 @@ bool RestFile::ReadSequentialLocked(uint64_t& offset, uint8_t*& buffer, uint64_t
     done += n;
     remaining -= n;
     if (front->GetPosition() == front->GetExpectedSize()) {
-      readAhead_.pop_front();
+      DropFrontTransferLocked();
     } else if (remaining > 0) {
       // AppendBuffer came back without filling the request: the transfer
       // finished and every byte it delivered has been taken. Bytes it still
       // holds are not a shortfall.
-      readAhead_.pop_front();
+      DropFrontTransferLocked();
       return false;
     }
     if (remaining == 0) return true;
@@ -138,7 +155,7 @@ std::shared_ptr<SequentialResponse> RestFile::StartReadAhead(uint64_t offset, ui
   ChunkTarget span;
   {
     Common::MutexLocker state(&stateMutex_);
-    span = GetChunkAttributesToReadLocked(offset, length);
+    span = GetChunkAttributesToReadLocked(offset, length, offset + length);
   }
   if (span.length == 0) return nullptr;
   auto response = std::make_shared<SequentialResponse>(span.length);
@@ -159,12 +176,13 @@ std::shared_ptr<SequentialResponse> RestFile::StartReadAhead(uint64_t offset, ui
   return response;
 }
 
-void RestFile::ReadDirect(uint64_t offset, uint8_t* buffer, uint64_t length, uint64_t& done) {
+void RestFile::ReadDirect(uint64_t offset, uint8_t* buffer, uint64_t length, uint64_t& done,
+                          uint64_t size) {
   while (length > 0) {
     ChunkTarget span;
     {
       Common::MutexLocker state(&stateMutex_);
-      span = GetChunkAttributesToReadLocked(offset, length);
+      span = GetChunkAttributesToReadLocked(offset, length, size);
     }
     if (span.length == 0) return;
     // One receiver per GET over the caller's buffer: a retry starts it over.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/common/event.h"
@@ -386,6 +388,148 @@ TEST_F(QelfsS3Test, NamespaceAnswersMatchWhatTheBucketHolds) {
     EXPECT_EQ(peek_->ListObjects(bucket_), c.after) << c.what;
   }
   for (const char* path : {"d/f", "p/new", "p/q"}) ASSERT_EQ(Call(m, ops.unlink, path), 0) << path;
+  EXPECT_EQ(Unmount(&m), 0);
+}
+
+// Reading through the handles while files grow, and giving up a stream of
+// read-ahead transfers.
+class QelfsS3ReadTest : public QelfsS3Test {
+ protected:
+  // Settings() with `client` in place of its client limits.
+  std::string SettingsWith(const std::string& client, const std::string& name) {
+    const std::string path = Settings("", "S3Settings", name);
+    std::string text = Testing::ReadWhole(path);
+    const std::string limits = "<FileChunkSize>65536</FileChunkSize>";
+    text.replace(text.find(limits), limits.size(), client);
+    Testing::WriteWhole(path, text);
+    return path;
+  }
+
+  static std::string Bytes(size_t length, uint32_t seed) {
+    std::string data(length, '\0');
+    uint32_t x = seed;
+    for (char& c : data) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>(x >> 23);
+    }
+    return data;
+  }
+
+  // Every byte of the open file from offset 0, through `read` in pieces
+  // until one returns 0 bytes; "!<status>" when one fails.
+  std::string ReadToEnd(const qelfs_mount_t& m, uint64_t fh, uint64_t piece) {
+    std::string back;
+    std::string buffer(piece, '\0');
+    for (;;) {
+      uint64_t done = 0;
+      const int status = Call(m, m.ops->read, fh, static_cast<void*>(buffer.data()), piece,
+                              uint64_t{back.size()}, &done);
+      if (status != 0) return "!" + std::to_string(status);
+      if (done == 0) return back;
+      back.append(buffer, 0, done);
+    }
+  }
+};
+
+// Written with `write` and read back before any sync: the chunks already
+// stored past the recorded size and the bytes still in the buffer both
+// read back, for sizes ending inside the buffer and on a chunk edge, and
+// while uploads are in flight.
+TEST_F(QelfsS3ReadTest, EveryWrittenByteReadsBackBeforeSync) {
+  struct Case {
+    const char* chunkSize;
+    uint32_t parallelWrites;
+    std::vector<size_t> sizes;
+  } cases[] = {
+      {"65536", 1, {1000000, 16 * 65536}},
+      {"65536", 4, {1000000, 16 * 65536}},
+      {"0", 1, {(9u << 20) + 1, 12u << 20}},
+      {"0", 4, {(9u << 20) + 1, 12u << 20}},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.chunkSize) + "-" + std::to_string(c.parallelWrites);
+    SCOPED_TRACE(name);
+    qelfs_mount_t m{};
+    ASSERT_EQ(Mount(SettingsWith(std::string("<FileChunkSize>") + c.chunkSize +
+                                     "</FileChunkSize><MaxParallelWrites>" +
+                                     std::to_string(c.parallelWrites) + "</MaxParallelWrites>",
+                                 name + ".xml"),
+                    &m),
+              0);
+    const qelfs_ops_t& ops = *m.ops;
+    for (size_t size : c.sizes) {
+      const std::string path = name + "-" + std::to_string(size);
+      const std::string data = Bytes(size, static_cast<uint32_t>(size));
+      uint64_t fh = 0;
+      ASSERT_EQ(Call(m, ops.open, path.c_str(), QELFS_O_RDWR | QELFS_O_CREATE, &fh), 0);
+      for (size_t at = 0; at < size;) {
+        const uint64_t piece = std::min<size_t>(1000003, size - at);
+        uint64_t done = 0;
+        ASSERT_EQ(Call(m, ops.write, fh, static_cast<const void*>(data.data() + at), piece,
+                       uint64_t{at}, &done),
+                  0);
+        ASSERT_EQ(done, piece);
+        at += piece;
+      }
+      qelfs_stat_t st{};
+      ASSERT_EQ(Call(m, ops.fstat, fh, &st), 0);
+      EXPECT_EQ(st.size, size);
+      const std::string back = ReadToEnd(m, fh, (1u << 20) - 1);
+      EXPECT_EQ(back.size(), size) << path;
+      EXPECT_TRUE(back == data) << path << ": read back byte for byte";
+      ASSERT_EQ(Call(m, ops.close, fh), 0);
+    }
+    EXPECT_EQ(Unmount(&m), 0);
+  }
+}
+
+// A read-ahead transfer longer than what waits for its reader (a 32 MiB
+// chunk of a 40 MiB file) is left behind by a read elsewhere: giving the
+// file up and unmounting still return, and the storage workers still serve
+// another file in between.
+TEST_F(QelfsS3ReadTest, AnAbandonedReadAheadHoldsUpNeitherCloseNorUnmount) {
+  qelfs_mount_t m{};
+  ASSERT_EQ(Mount(SettingsWith("<FileChunkSize>33554432</FileChunkSize>", "big.xml"), &m), 0);
+  const qelfs_ops_t& ops = *m.ops;
+  // Heads of another client, with all their bytes in the head.
+  const std::string big = Bytes(40u << 20, 40), other = Bytes(5u << 20, 5);
+  for (const auto& [key, data] : {std::pair{"big", &big}, std::pair{"other", &other}}) {
+    const std::string file = scratch_ / key;
+    Testing::WriteWhole(file, *data);
+    const std::string size = std::to_string(data->size());
+    EXPECT_EQ(Testing::S3Independent::Call(
+                  peek_->Target(), {"put", bucket_, std::string("home/") + key, file,
+                                    "vorlanechunksize=33554432", "vorlanesize=" + size,
+                                    "vorlanephysicalsize=" + size})
+                  .status,
+              0);
+  }
+  auto closeOrExit = [&](uint64_t fh) {
+    const int status = Call(m, ops.close, fh);
+    if (status == -2) {
+      ADD_FAILURE() << "close did not return";
+      fflush(nullptr);
+      _exit(1);  // the stuck worker would keep the test from ending
+    }
+    EXPECT_EQ(status, 0);
+  };
+
+  uint64_t fh = 0;
+  ASSERT_EQ(Call(m, ops.open, "big", QELFS_O_READ, &fh), 0);
+  std::string back(4u << 20, '\0');
+  for (uint64_t offset : {uint64_t{0}, uint64_t{20} << 20}) {
+    uint64_t done = 0;
+    ASSERT_EQ(Call(m, ops.read, fh, static_cast<void*>(back.data()), uint64_t{back.size()}, offset,
+                   &done),
+              0);
+    ASSERT_EQ(done, back.size());
+    EXPECT_TRUE(back == big.substr(offset, back.size())) << offset;
+  }
+  closeOrExit(fh);
+
+  ASSERT_EQ(Call(m, ops.open, "other", QELFS_O_READ, &fh), 0);
+  EXPECT_TRUE(ReadToEnd(m, fh, 4u << 20) == other);
+  closeOrExit(fh);
   EXPECT_EQ(Unmount(&m), 0);
 }
 

@@ -15,6 +15,9 @@ namespace Network::Storage::ChunkLayout {
 namespace {
 
 constexpr uint64_t MiB = 0x100000;
+// A size no real file has, as another client may record it: its last chunk
+// stretch ends at 2^64.
+constexpr uint64_t kNearTop = ~uint64_t{0} - 1000;
 
 FileLayout Layout(uint64_t contentLength, uint64_t size, uint32_t chunkSize,
                   std::string_view chunks = "store/set") {
@@ -61,6 +64,15 @@ TEST(ChunkLayoutTest, ReadMapping) {
       {100, 200, 16, 112, 50, "store/set/0000000000000070", 0, 16},
       // A file without chunk size reads its head.
       {10, 10, 0, 3, 4, "bucket/file", 3, 4},
+      // In the last stretch below 2^64 the span stays inside the range
+      // asked for and the size.
+      {1000, kNearTop, 0x10000, kNearTop - 3000, 50, "store/set/FFFFFFFFFFFF0000", 0xF05F, 50},
+      {1000, kNearTop, 0x10000, kNearTop - 3000, ~uint64_t{0}, "store/set/FFFFFFFFFFFF0000",
+       0xF05F, 3000},
+      {1000, kNearTop, 0x10000, kNearTop - 1, 10, "store/set/FFFFFFFFFFFF0000", 0xFC16, 1},
+      // A head ending in that stretch: the first chunk object is still the
+      // one named by the content length.
+      {kNearTop - 100, kNearTop, 0x10000, kNearTop - 60, 10, "store/set/FFFFFFFFFFFFFBB3", 40, 10},
   };
   for (const Case& c : cases) {
     ObjectSpan span = GetChunkAttributesToRead(Layout(c.contentLength, c.size, c.chunkSize),
@@ -68,6 +80,28 @@ TEST(ChunkLayoutTest, ReadMapping) {
     EXPECT_EQ(span.objectPath, c.object) << c.offset;
     EXPECT_EQ(span.offset, c.inside) << c.offset;
     EXPECT_EQ(span.length, c.mapped) << c.offset;
+  }
+}
+
+TEST(ChunkLayoutTest, ReadAheadEndsOnTheBoundaryAfterTheWindow) {
+  struct Case {
+    uint64_t size;
+    uint32_t chunkSize;
+    uint64_t offset, window, end;
+  };
+  const Case cases[] = {
+      {0x900000, 0x400000, 0x100000, 0x400000, 0x800000},
+      {0x900000, 0x400000, 0, 0x400000, 0x400000},
+      {0x900000, 0x400000, 0x600000, 0x400000, 0x900000},  // the size comes first
+      {0x900000, 0x400000, 0xA00000, 5, 0x900000},
+      // Sums that pass 2^64 end at the size.
+      {kNearTop, 0x10000, kNearTop - 3000, 64 * MiB, kNearTop},
+      {kNearTop, 0x10000, kNearTop - 0x20000, 1, 0xFFFFFFFFFFFE0000},
+      {kNearTop, 0x10000, 5, ~uint64_t{0}, kNearTop},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GetReadAheadEnd(Layout(0, c.size, c.chunkSize), c.offset, c.window), c.end)
+        << c.offset;
   }
 }
 
@@ -179,6 +213,14 @@ TEST(ChunkLayoutTest, AppendStart) {
     EXPECT_EQ(start.fill, c.expected.fill) << c.contentLength << " " << c.size;
   }
   EXPECT_EQ(Testing::ThrownError([] { GetAppendStart(Layout(10, 20, 0)); }).Code(), 0x4000du);
+  // An object ending at 2^64 cannot be placed.
+  for (const FileLayout& top : {Layout(1000, kNearTop, 0x10000),
+                                Layout(0x10000, 0xFFFFFFFFFFFF0000, 0x10000),
+                                Layout(kNearTop, kNearTop, 0x10000)}) {
+    Common::Error error = Testing::ThrownError([&] { GetAppendStart(top); });
+    EXPECT_EQ(error.Code(), 0x4000du) << top.size;
+    EXPECT_STREQ(error.GetAnsiParameter("path"), "bucket/file");
+  }
 }
 
 TEST(ChunkLayoutTest, ChunkSetNames) {

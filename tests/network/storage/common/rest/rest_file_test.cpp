@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -226,7 +228,10 @@ TEST_P(ReadLayoutTest, AFileLaidOutByAnotherClientReadsLikeItsObjects) {
 
 INSTANTIATE_TEST_SUITE_P(MaxParallelReads, ReadLayoutTest, ::testing::Values(0u, 4u));
 
-TEST_F(RestFileTest, ReadsWhileAppendingServeTheChunkBuffer) {
+// Before any flush the recorded size lags behind: the head's upload records
+// its own length, later chunks record nothing. Every appended byte still
+// reads back, from the chunks already stored and from the buffer.
+TEST_F(RestFileTest, ReadsWhileAppendingServeEveryAppendedByte) {
   Guarded([&] {
     Store store(*server_, Settings(4, 4, kMiB));
     std::vector<uint8_t> data = Pattern(3 * kMiB + 7, 17);
@@ -239,32 +244,58 @@ TEST_F(RestFileTest, ReadsWhileAppendingServeTheChunkBuffer) {
     EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
 
     file->Append(data.data() + 100, data.size() - 100);
+    EXPECT_TRUE(ReadAll(*file, data.size(), kMiB / 2) == data);
+    // Direct reads in pieces that cross every object boundary.
+    out.assign(data.size(), 0);
+    for (uint64_t at = 0; at < data.size();) {
+      file->Read(at, out.data() + at, std::min<uint64_t>(300001, data.size() - at), done, 1);
+      ASSERT_EQ(done, std::min<uint64_t>(300001, data.size() - at)) << at;
+      at += done;
+    }
+    EXPECT_TRUE(out == data);
+    file->Read(data.size(), out.data(), 10, done, 1);
+    EXPECT_EQ(done, 0u);
+
     file->Flush();
     EXPECT_TRUE(ReadAll(*file, data.size(), kMiB / 2) == data);
   });
 }
 
-TEST_F(RestFileTest, ConcurrentFlushRefreshAndReadsFinish) {
+TEST_F(RestFileTest, ConcurrentFlushRefreshAndReadsGetTheAppendedBytes) {
   ClientSettings settings = Settings(4, 4, kMiB);
   settings.MetadataUpdateInterval = 5;
   Store store(*server_, settings);
   std::vector<uint8_t> data = Pattern(6 * kMiB, 19);
   std::shared_ptr<RestFile> file = store.Open(bucket_, "busy");
+  std::atomic<uint64_t> appended{0};
+  std::atomic<bool> written{false};
   auto writer = std::async(std::launch::async, [&] {
     Guarded([&] {
       for (uint64_t at = 0; at < data.size(); at += kMiB / 2) {
         file->Append(data.data() + at, kMiB / 2);
-        if (at % kMiB == 0) file->Flush();
+        appended = at + kMiB / 2;
+        // Between flushes several chunks are stored beyond the recorded size.
+        if (at % (3 * kMiB) == 0) file->Flush();
       }
       file->Flush();
     });
+    written = true;
   });
   auto reader = std::async(std::launch::async, [&] {
     Guarded([&] {
       std::vector<uint8_t> out(kMiB / 4);
-      for (int i = 0; i < 40; ++i) {
+      for (uint64_t i = 0; i < 40 || !written; ++i) {
+        // Bytes appended before the read began are all served, wherever
+        // they are: in the store below the recorded size, in chunks stored
+        // beyond it, or in the buffer.
+        const uint64_t known = appended;
+        const uint64_t offset = known == 0 ? 0 : i * 393216 % known;
         uint64_t got = 0;
-        file->Read(static_cast<uint64_t>(i % 8) * kMiB / 2, out.data(), out.size(), got, i % 2);
+        file->Read(offset, out.data(), out.size(), got, i % 2);
+        if (offset < known) {
+          EXPECT_GE(got, std::min<uint64_t>(out.size(), known - offset)) << offset;
+        }
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + got, data.begin() + offset)) << offset;
       }
     });
   });
@@ -276,6 +307,36 @@ TEST_F(RestFileTest, ConcurrentFlushRefreshAndReadsFinish) {
     }
   }
   Guarded([&] { EXPECT_TRUE(ReadAll(*file, data.size(), kMiB) == data); });
+}
+
+// A size near 2^64 written by another client: the last chunk stretch ends
+// past 2^64. A read there stays inside the caller's buffer (a heap block of
+// exactly its length, so AddressSanitizer sees a byte past it), whether the
+// size is refused as malformed or the missing chunk reads as zeros.
+TEST_F(RestFileTest, AReadNearTheLargestSizeStaysInsideTheCallersBuffer) {
+  Guarded([&] {
+    const uint64_t size = ~uint64_t{0} - 1000;
+    PutLocal("huge", Pattern(1000, 43),
+             "vorlanechunks=" + bucket_ + "/set vorlanechunksize=65536 vorlanesize=" +
+                 std::to_string(size) + " vorlanephysicalsize=1000");
+    Store store(*server_, Settings(1, 4));
+    std::shared_ptr<RestFile> file = store.Open(bucket_, "huge");
+    for (uint32_t flag : {1u, 0u}) {
+      auto out = std::make_unique<uint8_t[]>(50);
+      uint64_t done = 0;
+      const uint32_t code = ErrorCode([&] {
+        // A window reaching past 2^64 for the read-ahead stream.
+        if (flag == 0) file->StartSequentialRead(size - 3000, 64 * kMiB);
+        file->Read(size - 3000, out.get(), 50, done, flag);
+      });
+      if (code != 0) {
+        EXPECT_EQ(code, Common::FileError::kCorrupted.code) << flag;
+        continue;
+      }
+      EXPECT_EQ(done, 50u) << flag;
+      EXPECT_TRUE(std::all_of(out.get(), out.get() + 50, [](uint8_t b) { return b == 0; }));
+    }
+  });
 }
 
 // --- Rename, removal and recovery ---
