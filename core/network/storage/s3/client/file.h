@@ -30,8 +30,7 @@ class File final : public RestFile {
                                     const std::string& etag) override;
   void PrepareCreateRequest(Request& request) override;
   void PrepareUploadRequest(Request& request) override;
-  void DeleteChunkSet(const std::string& container, const std::string& keyPrefix,
-                      const FileProperties& owner) override;
+  void DeleteChunkSet(const std::string& container, const std::string& keyPrefix) override;
   // The file's own bucket.
   std::string GetChunkSetPrefix() override;
   // Throws 0x40013 "The file (folder) already exists." with "path" when
