@@ -250,7 +250,8 @@ class RestFile : public File {
   void RecoverLocked(const BlobProperties& blob);
   // Whether the head at `other` (container/key) carries `markKey` = this
   // file's object path and `operationId`: the other half of one rename.
-  // False when it is missing; other failures propagate.
+  // False when the store refuses it with a status 3xx or 4xx (missing,
+  // denied); other failures propagate.
   bool IsRenamePartner(const std::string& other, const char* markKey,
                        const std::string& operationId);
   // DELETE of a head without its chunks; a head already gone is no error.

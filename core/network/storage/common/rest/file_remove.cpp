@@ -206,8 +206,8 @@ void RestFile::Rename(const std::string& container, const std::string& key) {
   std::string etag;
   try {
     CopyToTarget(*destination, target, true, etag);
-    RequestDelete removeSource(GetConnectionContext(), objectPath_);
-    ExecuteChecked(removeSource, QEL_LOCATION);
+    // Already gone: the recovery of an open of the target finished it.
+    DeleteHeadOnly(objectPath_);
   } catch (...) {
     // Whether the copy was stored is not known: the next use reads the head
     // again, and its recovery asks the target.
@@ -308,16 +308,20 @@ bool RestFile::IsRenamePartner(const std::string& other, const char* markKey,
                                const std::string& operationId) {
   if (operationId.empty() || other == objectPath_ || other.find('/') == std::string::npos)
     return false;
-  try {
-    const BlobProperties blob = RequestProperties(GetConnectionContext(), other);
-    return blob.GetMetadataString(markKey) == UrlEncode(objectPath_, false) &&
-           blob.GetMetadataString(MetadataKey::kOperationId) == operationId;
-  } catch (const Common::Error& error) {
-    // Any other failure propagates: deciding without knowing could leave
-    // two names on one chunk set, or drop the name that holds the file.
-    if (error.Code() != Common::FileError::kNotFound.code) throw;
+  const ConnectionContext& context = GetConnectionContext();
+  RequestHead head(context, other);
+  head.Execute();
+  const uint64_t status = head.GetStatus();
+  // A name this mount cannot read (missing, refused, invalid) holds no half
+  // of a rename it made. A failure that may pass propagates: deciding
+  // without knowing could leave two names on one chunk set.
+  if (head.GetTransportError().Succeeded() && status >= 300 && status < 500 && status != 408 &&
+      status != 429)
     return false;
-  }
+  ThrowIfError(head, QEL_LOCATION);
+  const BlobProperties blob(head.GetResponseHeaders(), context.GetTraits()->GetMetadataPrefix());
+  return blob.GetMetadataString(markKey) == UrlEncode(objectPath_, false) &&
+         blob.GetMetadataString(MetadataKey::kOperationId) == operationId;
 }
 
 void RestFile::DeleteHeadOnly(const std::string& path) {

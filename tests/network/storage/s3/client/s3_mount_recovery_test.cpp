@@ -102,7 +102,8 @@ TEST_F(S3RecoveryTest, AStaleChunkSetIsDeletedOnceAndItsMarkLeavesTheHead) {
   environment->GetDirectoryEntry(entry, u"/kept");
   const std::vector<std::string> lines = proxy.Lines();
   ASSERT_EQ(lines.size(), before + 1);
-  EXPECT_EQ(lines.back().rfind("HEAD /" + bucket_ + "/home/kept 200", 0), 0u) << lines.back();
+  EXPECT_EQ(lines.back().rfind("HEAD /" + bucket_ + "/home/kept", 0), 0u) << lines.back();
+  EXPECT_NE(lines.back().find(" 200 "), std::string::npos) << lines.back();
   EXPECT_EQ(entry.size, 3u);
 }
 
