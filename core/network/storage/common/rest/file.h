@@ -68,8 +68,8 @@ class RestFile : public File {
 
   // `truncateOnFirstWrite` non-zero rewrites the file from offset 0 at its
   // first write; `processIncomplete` finishes an interrupted removal or
-  // rename and deletes a stale chunk set when the properties are read. Writes the line
-  // "SdbmHash('<object path>')=<hash>" to standard error.
+  // rename and deletes a stale chunk set when the properties are read.
+  // Writes the line "SdbmHash('<object path>')=<hash>" to standard error.
   RestFile(std::shared_ptr<RestEnvironment> environment, std::string container, std::string key,
            uint8_t truncateOnFirstWrite, bool processIncomplete);
   // Stops the task timer (waits for running tasks); does not flush.

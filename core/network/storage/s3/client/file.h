@@ -3,8 +3,9 @@
 //
 //   metadata rewrite   PUT with copy-source = itself, metadata-directive REPLACE
 //   create             PUT with copy-source-if-none-match "*"
-//   chunk-set delete   multi-object deletes of 256 keys (and the bucket of a
-//                      chunk set that is a bucket of its own)
+//   chunk-set delete   a listing of the set, multi-object deletes of 256 of
+//                      its chunk keys (and the bucket of a chunk set that is
+//                      a bucket of its own)
 //   rename copy        server-side copy; "riak": download and upload
 //
 // Made only by S3::Environment::CreateFileObject. It keeps no members of its
