@@ -555,10 +555,17 @@ TEST_F(RestFileTest, AnInterruptedRenameIsFinishedFromEitherName) {
       ++row;
       const std::string set = interrupt(from, to, true);
       EXPECT_EQ(ErrorCode([&] { c.act(from, to); }), c.status);
-      if (c.newName == kKept) EXPECT_TRUE(readsWhole(to));
-      if (c.newName != kKept) EXPECT_EQ(Field(Head(to), "status"), "404");
-      if (c.newName == kMoved) EXPECT_TRUE(readsWhole(to + "-moved"));
-      if (c.newName == kRemoved) EXPECT_TRUE(List(bucket_, set + "/").empty());
+      if (c.newName == kKept) {
+        EXPECT_TRUE(readsWhole(to));
+      } else {
+        EXPECT_EQ(Field(Head(to), "status"), "404");
+      }
+      if (c.newName == kMoved) {
+        EXPECT_TRUE(readsWhole(to + "-moved"));
+      }
+      if (c.newName == kRemoved) {
+        EXPECT_TRUE(List(bucket_, set + "/").empty());
+      }
       // The old name is gone, or holds the file renamed onto it.
       if (std::string(c.what).find("onto") == std::string::npos) {
         EXPECT_EQ(ErrorCode([&] { store.Open(bucket_, from)->GetSize(); }), absent);
