@@ -46,8 +46,11 @@ bool PosixDir::FindNextEntry(std::u16string& name, DirEntry& entry) {
       try {
         environment_->GetDirectoryEntry(stat, JoinPath(it->first));
       } catch (const Common::Error& error) {
-        if (error.Code() != Common::FileError::kNotFound.code) throw;
-        // Gone since the listing.
+        // Gone since the listing, or a head no file can have (its stat
+        // says so by name): one such object must not end the listing.
+        if (error.Code() != Common::FileError::kNotFound.code &&
+            error.Code() != Common::FileError::kCorrupted.code)
+          throw;
         it = cache_.erase(it);
         continue;
       }

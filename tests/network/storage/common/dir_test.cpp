@@ -199,6 +199,18 @@ TEST_F(PosixDirServerTest, VanishedObjectsAreSkippedOtherFailuresEndTheIteration
   EXPECT_EQ(Folder()->GetIterator(), nullptr);
 }
 
+TEST_F(PosixDirServerTest, AHeadNoFileCanHaveIsLeftOutOfTheListing) {
+  S3::Testing::IndependentClient(*peek_).Put(
+      bucket_, "beyond", "x", {"vorlanesize=18446744073709551615", "vorlanephysicalsize=1"});
+  Put("good", "12");
+  std::unique_ptr<PosixDir> folder = Folder();
+  using Seen = std::vector<std::pair<std::u16string, uint64_t>>;
+  EXPECT_EQ(List(*folder), (Seen{{u"good", 2}}));
+  // By name it says what is wrong with it.
+  EXPECT_EQ(folder->GetIterator(u"beyond"), nullptr);
+  EXPECT_EQ(folder->GetError().Code(), 0x4000du);
+}
+
 TEST_F(PosixDirServerTest, FolderFoundBehindMoreThanOnePage) {
   // 1000 objects sort before the folder: only the listing's second page
   // shows it.

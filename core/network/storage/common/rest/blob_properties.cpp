@@ -1,6 +1,8 @@
 #include "core/network/storage/common/rest/blob_properties.h"
 
 #include "core/common/error.h"
+#include "core/common/error_codes.h"
+#include "core/common/error_parameters.h"
 #include "core/network/storage/common/connection_context.h"
 #include "core/network/storage/common/rest/request.h"
 #include "core/network/storage/common/rest/rest_errors.h"
@@ -59,7 +61,18 @@ bool BlobProperties::GetMetadataInteger(std::string_view key, uint64_t& value) c
 
 uint64_t BlobProperties::GetFileSize(std::string_view key) const {
   uint64_t size = 0;
-  if (GetMetadataInteger(key, size)) return size;
+  if (GetMetadataInteger(key, size)) {
+    // No file this system writes comes near it, and offsets past it overflow
+    // the arithmetic of the chunk layout and of the host's signed sizes.
+    if (size > kMaxFileSize) {
+      const std::string content(key);
+      Common::ThrowError(Common::MakeParameterError(
+          Common::FileError::kCorrupted.code,
+          Common::GetMessageText(Common::FileError::kCorrupted.message), QEL_LOCATION,
+          {Common::ErrorParameter::Narrow("content", content.c_str())}));
+    }
+    return size;
+  }
   // An object that this system did not write has no size metadata: it is a
   // file of exactly its head. With a chunk set the bytes past the head
   // cannot be counted without it.

@@ -38,6 +38,9 @@ inline constexpr char kNode[] = "vorlanenode";
 inline constexpr char kHidden[] = "vorlanehidden";
 }  // namespace MetadataKey
 
+// The largest size a file's metadata may record: 2^63 - 1.
+inline constexpr uint64_t kMaxFileSize = 0x7FFFFFFFFFFFFFFFull;
+
 class BlobProperties {
  public:
   // `headers` are the response headers of a HEAD, names in lower case;
@@ -59,7 +62,9 @@ class BlobProperties {
   // chunk set, the Content-Length (an object stored by another tool is a
   // file of exactly its head's length). Throws Common::Error 0x2820003
   // "Mandatory network storage file metadata is absent." with "content" =
-  // the key when the key is absent on a file with a chunk set.
+  // the key when the key is absent on a file with a chunk set, and 0x4000d
+  // "The file is corrupted." with "content" = the key for a value above
+  // kMaxFileSize.
   uint64_t GetFileSize(std::string_view key) const;
 
   std::string GetChunks() const;

@@ -158,8 +158,8 @@ std::shared_ptr<FileProperties> RestFile::GetProperties() {
 void RestFile::ReadPropertiesLocked() {
   if (properties_) return;
   try {
-    std::shared_ptr<FileProperties> record =
-        FileProperties::FromBlobProperties(RequestProperties(GetConnectionContext(), objectPath_));
+    const BlobProperties blob = RequestProperties(GetConnectionContext(), objectPath_);
+    std::shared_ptr<FileProperties> record = FileProperties::FromBlobProperties(blob);
     // A mark naming the file's own chunk set would delete live chunks: it
     // can only come from an interrupted rename onto a copy of this file.
     if (!record->GetChunksToDelete().empty() && record->GetChunksToDelete() == record->GetChunks())
@@ -168,13 +168,7 @@ void RestFile::ReadPropertiesLocked() {
     logicalSize_ = record->GetSize();
     physicalSize_ = record->GetPhysicalSize();
     chunkSize_ = record->GetChunkSize();
-    if (processIncomplete_) {
-      if (!record->GetChunksToDelete().empty()) DeleteStaleChunks(record->GetChunksToDelete());
-      if (record->IsToDelete()) {
-        RemoveLocked();
-        Common::ThrowError(Common::MakeError(Common::FileError::kNotFound, QEL_LOCATION));
-      }
-    }
+    if (processIncomplete_) RecoverLocked(blob);
     notExisting_ = false;
   } catch (const Common::Error& error) {
     // A load that failed half-way is tried again by the next caller.

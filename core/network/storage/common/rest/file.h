@@ -52,6 +52,7 @@
 
 namespace Network::Storage {
 
+class BlobProperties;
 struct ChunkBuffer;
 class ConnectionContext;
 class FileProperties;
@@ -65,9 +66,9 @@ class RestFile : public File {
   using ChunkBuffer = Network::Storage::ChunkBuffer;
 
   // `truncateOnFirstWrite` non-zero rewrites the file from offset 0 at its
-  // first write; `processIncomplete` finishes an interrupted removal and
-  // deletes a stale chunk set when the properties are read. Writes the line
-  // "SdbmHash('<object path>')=<hash>" to standard error.
+  // first write; `processIncomplete` finishes an interrupted removal or
+  // rename and deletes a stale chunk set when the properties are read.
+  // Writes the line "SdbmHash('<object path>')=<hash>" to standard error.
   RestFile(std::shared_ptr<RestEnvironment> environment, std::string container, std::string key,
            uint8_t truncateOnFirstWrite, bool processIncomplete);
   // Stops the task timer (waits for running tasks); does not flush.
@@ -114,13 +115,12 @@ class RestFile : public File {
   virtual void PrepareCreateRequest(Request& request) = 0;
   // A hook on every data PUT (head and chunks).
   virtual void PrepareUploadRequest(Request& request) = 0;
-  // Deletes the chunk objects of the chunk set at `container`/`keyPrefix`
-  // that `owner` describes (its content length, size and chunk size; the
-  // record of the file that wrote the set, which need not be this file's
-  // current one); with an empty `keyPrefix` the set is a container of its
-  // own and the container goes too. Chunks already gone are no error.
-  virtual void DeleteChunkSet(const std::string& container, const std::string& keyPrefix,
-                              const FileProperties& owner) = 0;
+  // Deletes the chunk objects of the chunk set at `container`/`keyPrefix`:
+  // those a listing of the set finds, so that neither the memory nor the
+  // requests it takes depend on the size a head claims. With an empty
+  // `keyPrefix` the set is a container of its own and the container goes
+  // too, unless other objects keep it. Chunks already gone are no error.
+  virtual void DeleteChunkSet(const std::string& container, const std::string& keyPrefix) = 0;
   // Where new chunk sets go when the environment names no chunk storage
   // prefix; empty: each set is a container of its own.
   virtual std::string GetChunkSetPrefix();
@@ -141,11 +141,16 @@ class RestFile : public File {
   std::shared_ptr<FileProperties> GetProperties();
   // Removes the head and the chunk set. A file with a chunk set is first
   // marked as to be deleted, so that an interrupted removal is finished by
-  // the next open.
+  // the next open. A head whose sizes cannot be read (0x4000d, 0x2820003)
+  // is removed all the same.
   void Remove();
   // Moves the file to `container`/`key` by a copy of the head; the chunks
   // stay where they are. A target that exists is replaced and its chunk set
-  // deleted.
+  // deleted. The source head names the target and the rename's id before
+  // the copy, and the copy names the source and the id, so that an
+  // interrupted rename is finished by the next open with recovery of either
+  // name: the new name keeps the file, the old one is removed (its head
+  // alone) and reported absent.
   void Rename(const std::string& container, const std::string& key);
   // A body-less head with default chunk size. False when the store reports
   // that the object exists. Fails with 0x40011 when the folder is missing.
@@ -154,14 +159,17 @@ class RestFile : public File {
   void Truncate();
   // Fails with 0x40011 unless the folder holding the file exists.
   void EnsureBaseFolderExists();
-  // Deletes the chunk set at `base` ("container/prefix" or a container name)
-  // that `owner` describes; a set already gone is no error.
-  void DeleteChunkSetByPath(const std::string& base, const FileProperties& owner);
+  // Deletes the chunk set at `base` ("container/prefix" or a container name);
+  // a set already gone is no error. A base whose last segment (or, alone,
+  // its container) is not a chunk set's name (a lower-case GUID text) is
+  // not one this system made: nothing is deleted and a trace line is
+  // written.
+  void DeleteChunkSetByPath(const std::string& base);
   // Deletes the chunk set `base` recorded as to be deleted, whatever objects
-  // it still holds, then drops the mark from the record (the next metadata
-  // write of the head drops it from the store). Errors are traced, and the
-  // mark then stays for a later attempt.
-  void DeleteStaleChunks(const std::string& base);
+  // it still holds, then drops the mark from the record. True when the set
+  // is gone; false when a failure, traced, leaves the mark for a later
+  // attempt.
+  bool DeleteStaleChunks(const std::string& base);
   // Another file of the same environment; `path` is "container/key".
   // Fails with 0x40011 when it holds no '/'. Its properties are not read.
   std::shared_ptr<RestFile> OpenAuxiliaryFile(const std::string& path, bool processIncomplete);
@@ -250,8 +258,19 @@ class RestFile : public File {
   ChunkTarget GetChunkAttributesToReadLocked(uint64_t offset, uint64_t length, uint64_t size);
   std::string CreateChunkSetLocked();
   void RemoveLocked();
-  // Deletes whatever objects a listing finds under the chunk set `base`.
-  void ListAndDeleteChunkSet(const std::string& base);
+  // Finishes what the marks of the head just read say: a stale chunk set, an
+  // interrupted removal (throws 0x40011), either side of an interrupted
+  // rename (the source side throws 0x40011 when the target holds the file).
+  // Marks whose work is done leave the store in one metadata write.
+  void RecoverLocked(const BlobProperties& blob);
+  // Whether the head at `other` (container/key) carries `markKey` = this
+  // file's object path and `operationId`: the other half of one rename.
+  // False when the store refuses it with a status 3xx or 4xx (missing,
+  // denied); other failures propagate.
+  bool IsRenamePartner(const std::string& other, const char* markKey,
+                       const std::string& operationId);
+  // DELETE of a head without its chunks; a head already gone is no error.
+  void DeleteHeadOnly(const std::string& path);
   // Rewrites the head's metadata in place from `record`, sizes included.
   void RewriteMetadataLocked(std::shared_ptr<FileProperties> record);
   void ThrowPendingErrorLocked();

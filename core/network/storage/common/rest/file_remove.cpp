@@ -2,7 +2,7 @@
 // sets. Each step that an interruption could leave half done is preceded by
 // a mark in the head's metadata that the next open with recovery acts on.
 #include <memory>
-#include <vector>
+#include <string_view>
 
 #include "core/common/error_codes.h"
 #include "core/common/guid.h"
@@ -16,9 +16,8 @@
 #include "core/network/storage/common/rest/file_properties.h"
 #include "core/network/storage/common/rest/object_path.h"
 #include "core/network/storage/common/rest/request.h"
-#include "core/network/storage/common/rest/resource_enumerator.h"
+#include "core/network/storage/common/rest/rest_errors.h"
 #include "core/network/storage/common/rest/rest_text.h"
-#include "core/network/storage/common/rest/xml_response.h"
 #include "core/network/storage/common/traits.h"
 
 QEL_ERROR_SOURCE_UNIT("core/network/storage/common/rest/file");
@@ -27,20 +26,60 @@ namespace Network::Storage {
 
 namespace {
 
-// Every key under a prefix, without a delimiter.
-class KeyLister final : public BlobEnumerator {
- public:
-  KeyLister(std::shared_ptr<ConnectionContext> context, std::string container, std::string prefix)
-      : BlobEnumerator(std::move(context), std::move(container), std::move(prefix), "") {}
-
-  std::vector<std::string> keys;
-
- protected:
-  bool ProcessFile(const Common::XmlNode& item) override {
-    keys.push_back(ToUtf8String(GetMandatoryTagText(item, GetTraits().GetKeyElement())));
-    return false;
+// A chunk set's name: a GUID's 36-character text form in lower case.
+bool IsChunkSetName(std::string_view name) {
+  if (name.size() != 36) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
-};
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The copy marks are stored percent-encoded; a '%' not followed by two
+// hexadecimal digits stands for itself.
+std::string PercentDecode(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int high = text[i] == '%' && i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+    const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
+    if (low < 0) {
+      decoded.push_back(text[i]);
+      continue;
+    }
+    decoded.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return decoded;
+}
+
+// Sizes that cannot be used, or a chunked head without its size: the head
+// cannot be read as a file, but it can still be removed.
+bool IsUnusableRecord(const Common::Error& error) {
+  return error.Code() == Common::FileError::kCorrupted.code ||
+         error.Code() == RestError::kMandatoryMetadata.code;
+}
+
+// What removing needs of a head whose sizes cannot be used: its chunk set is
+// found by listing, not by counting.
+std::shared_ptr<FileProperties> RecordForRemoval(const BlobProperties& blob) {
+  auto record = std::make_shared<FileProperties>();
+  record->SetChunks(blob.GetChunks());
+  record->SetETag(blob.GetETag());
+  record->SetContentLength(blob.GetContentLength());
+  record->SetChunkSize(blob.GetChunkSize());
+  if (blob.IsToDelete()) record->SetToDelete();
+  return record;
+}
 
 std::string UpperGuidText() {
   Common::Guid guid;
@@ -111,8 +150,7 @@ void RestFile::Truncate() {
   }
   ProcessRequestWithActualSize(0, 0, record, put);
   if (oldChunks.empty()) return;
-  // The old record still describes the set: the new one has sizes 0.
-  DeleteChunkSetByPath(oldChunks, *old);
+  DeleteChunkSetByPath(oldChunks);
   if (properties_->GetChunksToDelete() == oldChunks) {
     auto cleared = std::make_shared<FileProperties>(*properties_);
     cleared->SetChunksToDelete(std::string());
@@ -126,7 +164,12 @@ void RestFile::Remove() {
 }
 
 void RestFile::RemoveLocked() {
-  ReadPropertiesLocked();
+  try {
+    ReadPropertiesLocked();
+  } catch (const Common::Error& error) {
+    if (!IsUnusableRecord(error)) throw;
+    properties_ = RecordForRemoval(RequestProperties(GetConnectionContext(), objectPath_));
+  }
   const std::string chunks = properties_->GetChunks();
   if (!chunks.empty()) {
     // Marked first: a removal interrupted after the chunks went is finished
@@ -136,7 +179,7 @@ void RestFile::RemoveLocked() {
       marked->SetToDelete();
       RewriteMetadataLocked(std::move(marked));
     }
-    DeleteChunkSetByPath(chunks, *properties_);
+    DeleteChunkSetByPath(chunks);
   }
   RequestDelete remove(GetConnectionContext(), objectPath_);
   ExecuteChecked(remove, QEL_LOCATION);
@@ -147,18 +190,30 @@ void RestFile::Rename(const std::string& container, const std::string& key) {
   const std::string operationId = UpperGuidText();
   Common::MutexLocker state(&stateMutex_);
   ReadPropertiesLocked();
-  properties_->SetOperationId(operationId);
-  auto destination = std::make_shared<FileProperties>(*properties_);
   const std::string target = JoinObjectPath(container, key);
   if (target == objectPath_) return;
 
-  properties_->SetCopyTo(target);
+  // The source names its target before the copy: once the copy exists both
+  // heads name one chunk set, and the marks on both let the next open of
+  // either name tell the halves of this rename from any other file.
+  auto source = std::make_shared<FileProperties>(*properties_);
+  source->SetCopyTo(target);
+  source->SetOperationId(operationId);
+  RewriteMetadataLocked(source);
+  auto destination = std::make_shared<FileProperties>(*source);
+  destination->SetCopyTo(std::string());
   destination->SetCopyFrom(objectPath_);
   std::string etag;
-  CopyToTarget(*destination, target, true, etag);
-
-  RequestDelete removeSource(GetConnectionContext(), objectPath_);
-  ExecuteChecked(removeSource, QEL_LOCATION);
+  try {
+    CopyToTarget(*destination, target, true, etag);
+    // Already gone: the recovery of an open of the target finished it.
+    DeleteHeadOnly(objectPath_);
+  } catch (...) {
+    // Whether the copy was stored is not known: the next use reads the head
+    // again, and its recovery asks the target.
+    properties_.reset();
+    throw;
+  }
   properties_.reset();
 
   RequestPutNoBody update(GetConnectionContext(), target);
@@ -169,57 +224,111 @@ void RestFile::Rename(const std::string& container, const std::string& key) {
   if (!stale.empty()) {
     // The old target's chunk set; the mark stays on the target head until
     // the set is gone, so a failure here is finished by a later open.
-    if (stale != destination->GetChunks()) ListAndDeleteChunkSet(stale);
+    if (stale != destination->GetChunks()) DeleteChunkSetByPath(stale);
     destination->SetChunksToDelete(std::string());
   }
   destination->WriteMetadata(update);
   ExecuteChecked(update, QEL_LOCATION);
 }
 
-void RestFile::DeleteChunkSetByPath(const std::string& base, const FileProperties& owner) {
+void RestFile::DeleteChunkSetByPath(const std::string& base) {
   std::string container, prefix;
   SplitContainerPath(base, container, prefix);
+  // The path comes from a head's metadata, which any client may write: only
+  // one of the form this system gives chunk sets is acted on, so that no
+  // mark can have a folder or a bucket emptied.
+  const size_t slash = prefix.rfind('/');
+  const std::string_view name =
+      prefix.empty() ? std::string_view(container)
+                     : std::string_view(prefix).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (!IsChunkSetName(name)) {
+    QEL_TRACE("'%s' of '%s' is no chunk set: nothing deleted", base.c_str(), objectPath_.c_str());
+    return;
+  }
   try {
-    DeleteChunkSet(container, prefix, owner);
+    DeleteChunkSet(container, prefix);
   } catch (const Common::Error& error) {
     if (error.Code() != Common::FileError::kNotFound.code) throw;
   }
 }
 
-void RestFile::ListAndDeleteChunkSet(const std::string& base) {
-  std::string container, prefix;
-  SplitContainerPath(base, container, prefix);
+bool RestFile::DeleteStaleChunks(const std::string& base) {
+  Common::MutexLocker state(&stateMutex_);
   try {
-    KeyLister lister(environment_->GetConnectionContext(), container,
-                     prefix.empty() ? std::string() : prefix + "/");
-    lister.Process();
-    for (const std::string& key : lister.keys) {
-      RequestDelete remove(GetConnectionContext(), JoinObjectPath(container, key));
-      remove.Execute();
-      if (remove.GetStatus() != 404) ThrowIfError(remove, QEL_LOCATION);
-    }
-    if (prefix.empty()) environment_->RemoveContainer(container);
+    if (!properties_ || base != properties_->GetChunks()) DeleteChunkSetByPath(base);
   } catch (const Common::Error& error) {
-    if (error.Code() != Common::FileError::kNotFound.code) throw;
+    // The mark stays for a later attempt.
+    Common::LogError(Common::kTraceInfo, error);
+    return false;
   }
+  if (properties_ && properties_->GetChunksToDelete() == base)
+    properties_->SetChunksToDelete(std::string());
+  return true;
 }
 
-void RestFile::DeleteStaleChunks(const std::string& base) {
-  // Nobody knows the sizes of the file that wrote the set: delete what is
-  // there. The mark goes only once the set is gone, so a failure here is
-  // tried again by a later open.
-  try {
-    Common::MutexLocker state(&stateMutex_);
-    if (properties_ && base == properties_->GetChunks()) {
-      properties_->SetChunksToDelete(std::string());
-      return;
+void RestFile::RecoverLocked(const BlobProperties& blob) {
+  const std::string stale = properties_->GetChunksToDelete();
+  // A mark the read dropped (it named the file's own set) goes too.
+  bool rewrite = stale.empty() && !blob.GetChunksToDelete().empty();
+  if (!stale.empty()) rewrite = DeleteStaleChunks(stale);
+  if (properties_->IsToDelete()) {
+    RemoveLocked();
+    Common::ThrowError(Common::MakeError(Common::FileError::kNotFound, QEL_LOCATION));
+  }
+  const std::string operationId = blob.GetMetadataString(MetadataKey::kOperationId);
+  const std::string copyTo = blob.GetMetadataString(MetadataKey::kCopyTo);
+  if (!copyTo.empty()) {
+    // The target holds the same operation id and names this head: the copy
+    // was stored, so the file lives on there, with these chunks. This head
+    // goes alone. Otherwise the rename never reached its copy.
+    if (IsRenamePartner(PercentDecode(copyTo), MetadataKey::kCopyFrom, operationId)) {
+      DeleteHeadOnly(objectPath_);
+      Common::ThrowError(Common::MakeError(Common::FileError::kNotFound, QEL_LOCATION));
     }
-    ListAndDeleteChunkSet(base);
-    if (properties_ && properties_->GetChunksToDelete() == base)
-      properties_->SetChunksToDelete(std::string());
+    rewrite = true;
+  }
+  const std::string copyFrom = blob.GetMetadataString(MetadataKey::kCopyFrom);
+  if (!copyFrom.empty()) {
+    // The source head of this rename may still be there, naming these
+    // chunks: it goes alone. Any other object at that name is not ours.
+    const std::string source = PercentDecode(copyFrom);
+    if (IsRenamePartner(source, MetadataKey::kCopyTo, operationId)) DeleteHeadOnly(source);
+    rewrite = true;
+  }
+  if (!rewrite) return;
+  try {
+    RewriteMetadataLocked(std::make_shared<FileProperties>(*properties_));
   } catch (const Common::Error& error) {
+    // The marks stay; the next open with recovery finds their work done.
     Common::LogError(Common::kTraceInfo, error);
   }
+}
+
+bool RestFile::IsRenamePartner(const std::string& other, const char* markKey,
+                               const std::string& operationId) {
+  if (operationId.empty() || other == objectPath_ || other.find('/') == std::string::npos)
+    return false;
+  const ConnectionContext& context = GetConnectionContext();
+  RequestHead head(context, other);
+  head.Execute();
+  const uint64_t status = head.GetStatus();
+  // A name this mount cannot read (missing, refused, invalid) holds no half
+  // of a rename it made. A failure that may pass propagates: deciding
+  // without knowing could leave two names on one chunk set.
+  if (head.GetTransportError().Succeeded() && status >= 300 && status < 500 && status != 408 &&
+      status != 429)
+    return false;
+  ThrowIfError(head, QEL_LOCATION);
+  const BlobProperties blob(head.GetResponseHeaders(), context.GetTraits()->GetMetadataPrefix());
+  return blob.GetMetadataString(markKey) == UrlEncode(objectPath_, false) &&
+         blob.GetMetadataString(MetadataKey::kOperationId) == operationId;
+}
+
+void RestFile::DeleteHeadOnly(const std::string& path) {
+  RequestDelete remove(GetConnectionContext(), path);
+  remove.Execute();
+  if (remove.GetTransportError().Succeeded() && remove.GetStatus() == 404) return;
+  ThrowIfError(remove, QEL_LOCATION);
 }
 
 }  // namespace Network::Storage

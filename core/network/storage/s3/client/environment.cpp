@@ -146,19 +146,23 @@ DirEntry Environment::GetDirectoryEntryForRegularFile(const std::string& contain
   const std::shared_ptr<ConnectionContext> context = GetConnectionContext();
   const BlobProperties blob = RequestProperties(*context, JoinObjectPath(container, key));
   const std::shared_ptr<FileProperties> properties = FileProperties::FromBlobProperties(blob);
-  if (properties->IsToDelete() || !properties->GetChunksToDelete().empty()) {
-    // Opening with recovery finishes an interrupted removal and deletes a
-    // stale chunk set.
+  if (properties->IsToDelete() || !properties->GetChunksToDelete().empty() ||
+      !blob.GetMetadataString(MetadataKey::kCopyTo).empty() ||
+      !blob.GetMetadataString(MetadataKey::kCopyFrom).empty()) {
+    // Opening with recovery finishes an interrupted removal or rename and
+    // deletes a stale chunk set.
     std::shared_ptr<RestFile> file = CreateFileObject(container, key, 0, true);
+    bool gone = false;
     try {
       file->RefreshProperties();
     } catch (const Common::Error& error) {
       if (error.Code() != Common::FileError::kNotFound.code) throw;
+      gone = true;
     }
     file->AbortIncompleteOperations();
-    // Only a removal hides the file; its head with its bytes is still there
-    // after a stale chunk set went.
-    if (properties->IsToDelete())
+    // A removal, or a rename that reached its target, hides the file; its
+    // head with its bytes is still there after a stale chunk set went.
+    if (gone || properties->IsToDelete())
       Common::ThrowError(Common::MakeError(Common::FileError::kNotFound, QEL_LOCATION));
   }
   DirEntry entry;

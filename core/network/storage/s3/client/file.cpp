@@ -6,6 +6,7 @@
 #include "core/common/error_codes.h"
 #include "core/common/error_parameters.h"
 #include "core/common/message_catalogue.h"
+#include "core/common/trace.h"
 #include "core/network/storage/common/connection_context.h"
 #include "core/network/storage/common/rest/account_logic.h"
 #include "core/network/storage/common/rest/environment.h"
@@ -60,11 +61,18 @@ void File::PrepareCreateRequest(Request& request) {
 
 void File::PrepareUploadRequest(Request& /*request*/) {}
 
-void File::DeleteChunkSet(const std::string& container, const std::string& keyPrefix,
-                          const FileProperties& owner) {
-  RemoveChunkObjects(GetConnectionContext(), container, keyPrefix, owner);
+void File::DeleteChunkSet(const std::string& container, const std::string& keyPrefix) {
+  RemoveChunkObjects(GetEnvironment()->GetConnectionContext(), container, keyPrefix);
   // A chunk set without key prefix is a bucket of its own.
-  if (keyPrefix.empty()) GetEnvironment()->RemoveContainer(container);
+  if (!keyPrefix.empty()) return;
+  try {
+    GetEnvironment()->RemoveContainer(container);
+  } catch (const Common::Error& error) {
+    // Objects that are no chunks of the set keep the bucket; they are not
+    // this file's to delete, and the file must still be removable.
+    if (error.Code() != Common::FileError::kAccessDenied.code) throw;
+    QEL_TRACE("chunk set bucket '%s' holds other objects: left in place", container.c_str());
+  }
 }
 
 std::string File::GetChunkSetPrefix() { return GetContainerName(); }

@@ -3,8 +3,9 @@
 //
 //   metadata rewrite   PUT with copy-source = itself, metadata-directive REPLACE
 //   create             PUT with copy-source-if-none-match "*"
-//   chunk-set delete   multi-object deletes of 256 keys (and the bucket of a
-//                      chunk set that is a bucket of its own)
+//   chunk-set delete   a listing of the set, multi-object deletes of 256 of
+//                      its chunk keys (and the bucket of a chunk set that is
+//                      a bucket of its own)
 //   rename copy        server-side copy; "riak": download and upload
 //
 // Made only by S3::Environment::CreateFileObject. It keeps no members of its
@@ -30,8 +31,7 @@ class File final : public RestFile {
                                     const std::string& etag) override;
   void PrepareCreateRequest(Request& request) override;
   void PrepareUploadRequest(Request& request) override;
-  void DeleteChunkSet(const std::string& container, const std::string& keyPrefix,
-                      const FileProperties& owner) override;
+  void DeleteChunkSet(const std::string& container, const std::string& keyPrefix) override;
   // The file's own bucket.
   std::string GetChunkSetPrefix() override;
   // Throws 0x40013 "The file (folder) already exists." with "path" when

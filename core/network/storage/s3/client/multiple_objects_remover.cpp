@@ -1,6 +1,6 @@
 #include "core/network/storage/s3/client/multiple_objects_remover.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <memory>
 
 #include <openssl/evp.h>
@@ -9,13 +9,14 @@
 #include "core/common/error_codes.h"
 #include "core/common/error_parameters.h"
 #include "core/network/storage/common/connection_context.h"
-#include "core/network/storage/common/rest/file_properties.h"
 #include "core/network/storage/common/rest/object_path.h"
 #include "core/network/storage/common/rest/request.h"
+#include "core/network/storage/common/rest/resource_enumerator.h"
 #include "core/network/storage/common/rest/response_receiver.h"
 #include "core/network/storage/common/rest/rest_text.h"
 #include "core/network/storage/common/rest/signature_algorithms.h"
 #include "core/network/storage/common/rest/xml_response.h"
+#include "core/network/storage/common/traits.h"
 #include "core/network/storage/s3/client/xml_text.h"
 
 QEL_ERROR_SOURCE_UNIT("core/network/storage/s3/client/multiple_objects_remover");
@@ -24,6 +25,8 @@ namespace Network::Storage::S3 {
 namespace {
 
 constexpr size_t kBodyReserve = 32768;
+// A chunk object's name: its start offset as upper-case hexadecimal digits.
+constexpr size_t kChunkNameDigits = 16;
 constexpr char kStandardBase64[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -50,6 +53,42 @@ void RemoveOneByOne(const ConnectionContext& context, const std::string& contain
   }
 }
 
+
+// Lists the keys of one chunk set and deletes its chunk objects a batch at a
+// time as the listing goes on. The delimiter keeps keys of deeper folders,
+// which no chunk set has, out of the pages.
+class ChunkKeyRemover final : public BlobEnumerator {
+ public:
+  ChunkKeyRemover(const std::shared_ptr<ConnectionContext>& context,
+                  const std::string& container, const std::string& prefix)
+      : BlobEnumerator(context, container, prefix.empty() ? std::string() : prefix + "/", "/"),
+        context_(*context),
+        container_(container),
+        prefix_(prefix) {
+    batch_.reserve(kMaxKeysPerDelete);
+  }
+
+  // Deletes what is left of the last batch.
+  void Flush() {
+    RemoveObjects(context_, container_, batch_);
+    batch_.clear();
+  }
+
+ protected:
+  bool ProcessFile(const Common::XmlNode& item) override {
+    std::string key = ToUtf8String(GetMandatoryTagText(item, GetTraits().GetKeyElement()));
+    if (!IsChunkObjectKey(prefix_, key)) return false;
+    batch_.push_back(std::move(key));
+    if (batch_.size() == kMaxKeysPerDelete) Flush();
+    return false;
+  }
+
+ private:
+  const ConnectionContext& context_;
+  const std::string& container_;
+  const std::string& prefix_;
+  std::vector<std::string> batch_;
+};
 
 }  // namespace
 
@@ -107,31 +146,24 @@ void RemoveObjects(const ConnectionContext& context, const std::string& containe
   CheckDeleteResult(answer.GetData(), answer.GetSize(), container);
 }
 
-std::vector<std::string> ListChunkKeys(const std::string& prefix, uint64_t contentLength,
-                                       uint64_t size, uint32_t chunkSize) {
-  std::vector<std::string> keys;
-  if (contentLength >= size) return keys;
-  if (chunkSize == 0) Common::ThrowError(Common::MakeError(Common::FileError::kCorrupted, QEL_LOCATION));
-  // The first chunk object starts where the head ends and runs to the next
-  // multiple of the chunk size; every later one starts on a multiple.
-  uint64_t offset = contentLength;
-  while (offset < size) {
-    char name[17];
-    snprintf(name, sizeof name, "%016llX", static_cast<unsigned long long>(offset));
-    keys.push_back(prefix.empty() ? std::string(name) : JoinObjectPath(prefix, name));
-    offset = (offset / chunkSize + 1) * chunkSize;
+bool IsChunkObjectKey(std::string_view prefix, std::string_view key) {
+  if (!prefix.empty()) {
+    if (key.size() <= prefix.size() || key.substr(0, prefix.size()) != prefix ||
+        key[prefix.size()] != '/')
+      return false;
+    key.remove_prefix(prefix.size() + 1);
   }
-  return keys;
+  return key.size() == kChunkNameDigits &&
+         std::all_of(key.begin(), key.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+         });
 }
 
-void RemoveChunkObjects(const ConnectionContext& context, const std::string& container,
-                        const std::string& prefix, const FileProperties& properties) {
-  const std::vector<std::string> keys = ListChunkKeys(
-      prefix, properties.GetContentLength(), properties.GetSize(), properties.GetChunkSize());
-  for (size_t first = 0; first < keys.size(); first += kMaxKeysPerDelete) {
-    const size_t end = std::min(keys.size(), first + kMaxKeysPerDelete);
-    RemoveObjects(context, container, std::vector<std::string>(keys.begin() + first, keys.begin() + end));
-  }
+void RemoveChunkObjects(const std::shared_ptr<ConnectionContext>& context,
+                        const std::string& container, const std::string& prefix) {
+  ChunkKeyRemover remover(context, container, prefix);
+  remover.Process();
+  remover.Flush();
 }
 
 }  // namespace Network::Storage::S3

@@ -2,19 +2,20 @@
 // chunk objects of a file's chunk set in batches of it.
 //
 //   RemoveObjects(*context, "bucket", {"c/1f/0000000000001000", ...});
-//   RemoveChunkObjects(*context, "bucket", "c/1f", *properties);
+//   RemoveChunkObjects(context, "bucket", "c/1f");
 //
 // Both run on the calling thread and keep no state between calls, so
 // deletions of different files may run at the same time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Network::Storage {
 class ConnectionContext;
-class FileProperties;
 }  // namespace Network::Storage
 
 namespace Network::Storage::S3 {
@@ -41,19 +42,18 @@ void CheckDeleteResult(const char* data, size_t size, const std::string& contain
 void RemoveObjects(const ConnectionContext& context, const std::string& container,
                    const std::vector<std::string>& keys);
 
-// The keys of the chunk objects of a file whose head holds `contentLength`
-// of its `size` bytes: the first chunk object at the content length, then
-// one per chunk size from the next multiple of the chunk size on, each
-// under `prefix` (bare offsets when the prefix is empty). Throws 0x4000d
-// "The file is corrupted." for a chunk size of 0 when chunks exist.
-std::vector<std::string> ListChunkKeys(const std::string& prefix, uint64_t contentLength,
-                                       uint64_t size, uint32_t chunkSize);
+// Whether `key` names a chunk object of the chunk set `prefix`: the prefix,
+// '/' and a start offset as 16 upper-case hexadecimal digits (the digits
+// alone when the prefix is empty: a set that is a container of its own).
+bool IsChunkObjectKey(std::string_view prefix, std::string_view key);
 
-// Deletes every chunk object of the chunk set `prefix` in `container` that
-// the file's properties describe, in offset order, kMaxKeysPerDelete keys a
-// request. A failed request ends the deletion: earlier batches stay
-// deleted, later ones are not sent.
-void RemoveChunkObjects(const ConnectionContext& context, const std::string& container,
-                        const std::string& prefix, const FileProperties& properties);
+// Deletes the chunk objects of the chunk set `prefix` in `container`: a
+// listing of the set's keys, of which only those IsChunkObjectKey accepts
+// are deleted, kMaxKeysPerDelete keys a request while the listing goes on,
+// so that what is held stays within one batch and one page whatever size
+// the file claims. A failed request ends the deletion: earlier batches stay
+// deleted, later ones are not sent. A missing container throws 0x40011.
+void RemoveChunkObjects(const std::shared_ptr<ConnectionContext>& context,
+                        const std::string& container, const std::string& prefix);
 
 }  // namespace Network::Storage::S3

@@ -174,22 +174,35 @@ TEST_F(RestFileCrashTest, AnInterruptedTruncationLeavesAnEmptyFile) {
   });
 }
 
-TEST_F(RestFileCrashTest, AnInterruptedRenameLeavesBothNamesReadable) {
+TEST_F(RestFileCrashTest, AnInterruptedRenameIsFinishedByTheNextOpen) {
   Guarded([&] {
     std::vector<uint8_t> source = Write("old-name", 2 * kMiB + 11, 61);
     Write("new-name", 2 * kMiB, 67);
-    const std::string replaced = ChunkSet("new-name");
+    const std::string replaced = ChunkSet("new-name"), moved = ChunkSet("old-name");
     // Killed after the head was copied, before the source head's DELETE.
     CrashDuring("hold:DELETE:/" + bucket_ + "/old-name",
                 "rename " + bucket_ + " old-name new-name");
+    const std::string old = Head("old-name"), copy = Head("new-name");
+    EXPECT_EQ(Field(old, "vorlanecopyto"), bucket_ + "/new-name");
+    EXPECT_EQ(Field(copy, "vorlanecopyfrom"), bucket_ + "/old-name");
+    EXPECT_EQ(Field(old, "vorlaneoperationid"), Field(copy, "vorlaneoperationid"));
     Store store(*server_, Settings(1, 4));
-    for (const char* key : {"old-name", "new-name"}) {
-      std::shared_ptr<RestFile> file = store.Open(bucket_, key);
-      ASSERT_EQ(file->GetSize(), source.size()) << key;
-      EXPECT_TRUE(ReadAll(*file, source.size(), kMiB) == source) << key;
-    }
-    // Opening the new name deleted the chunks of the file it replaced.
+    // The old name is absent from the first open on; its chunks are the
+    // new name's.
+    EXPECT_EQ(ErrorCode([&] { store.Open(bucket_, "old-name")->GetSize(); }),
+              Common::FileError::kNotFound.code);
+    EXPECT_EQ(Field(Head("old-name"), "status"), "404");
+    std::shared_ptr<RestFile> file = store.Open(bucket_, "new-name");
+    ASSERT_EQ(file->GetSize(), source.size());
+    EXPECT_TRUE(ReadAll(*file, source.size(), kMiB) == source);
+    // Opening the new name deleted the chunks of the file it replaced and
+    // dropped the marks.
     EXPECT_TRUE(List(bucket_, replaced + "/").empty());
+    EXPECT_EQ(List(bucket_, moved + "/").size(), 2u);
+    const std::string finished = Head("new-name");
+    EXPECT_EQ(Field(finished, "vorlanecopyfrom"), "");
+    EXPECT_EQ(Field(finished, "vorlaneoperationid"), "");
+    EXPECT_EQ(Field(finished, "vorlanechunkstodelete"), "");
   });
 }
 

@@ -89,6 +89,14 @@ class RestFileTest : public ::testing::Test {
     return settings;
   }
 
+  static std::u16string Wide(const std::string& text) { return {text.begin(), text.end()}; }
+  // The S3 environment's stat of `key` in the test's bucket.
+  DirEntry Stat(Store& store, const std::string& key) {
+    DirEntry entry;
+    store.environment->GetDirectoryEntry(entry, u"/" + Wide(bucket_ + "/" + key));
+    return entry;
+  }
+
   std::string Check(const std::string& arguments) { return Independent(*server_, arguments); }
   std::string Head(const std::string& key) { return Check("head " + bucket_ + " '" + key + "'"); }
   std::vector<std::string> List(const std::string& bucket, const std::string& prefix) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -15,6 +17,7 @@
 
 #include "core/common/error_codes.h"
 #include "core/network/storage/common/rest/file_properties.h"
+#include "support/peak_memory.h"
 #include "tests/network/storage/common/rest/rest_file_fixture.h"
 
 namespace Network::Storage::Testing {
@@ -427,11 +430,12 @@ TEST_F(RestFileTest, RecoveryFinishesMarkedRemovalsAndStaleChunkSets) {
     EXPECT_EQ(Field(Head("half-removed"), "status"), "404");
 
     // A stale chunk set named by the mark is deleted; the file stays.
-    PutLocal("stale/0000000000100000", data, "");
-    PutLocal("stale/0000000000300000", data, "");
-    PutLocal("marked", data, "vorlanechunkstodelete=" + bucket_ + "/stale");
+    const std::string stale = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+    PutLocal(stale + "/0000000000100000", data, "");
+    PutLocal(stale + "/0000000000300000", data, "");
+    PutLocal("marked", data, "vorlanechunkstodelete=" + bucket_ + "/" + stale);
     EXPECT_EQ(store.Open(bucket_, "marked")->GetSize(), data.size());
-    EXPECT_TRUE(List(bucket_, "stale/").empty());
+    EXPECT_TRUE(List(bucket_, stale + "/").empty());
 
     // A mark naming the file's own chunk set is not acted on.
     PutLocal("own/0000000000100000", std::vector<uint8_t>(data.begin() + kMiB, data.end()), "");
@@ -442,6 +446,203 @@ TEST_F(RestFileTest, RecoveryFinishesMarkedRemovalsAndStaleChunkSets) {
     std::shared_ptr<RestFile> self = store.Open(bucket_, "self");
     EXPECT_TRUE(ReadAll(*self, data.size(), kMiB) == data);
     EXPECT_EQ(List(bucket_, "own/").size(), 1u);
+  });
+}
+
+TEST_F(RestFileTest, OnlyPathsOfTheChunkSetFormAreDeleted) {
+  Guarded([&] {
+    Store store(*server_, Settings(1, 0, kMiB));
+    const std::vector<uint8_t> data = Pattern(1000, 43);
+    const std::string set = "9a1c0b3e-6d2f-4e7a-8b5c-1d2e3f4a5b6c";
+    // Objects of other clients, some with names like chunk objects.
+    const std::vector<std::string> bystanders{"0000000000003000", "docs/0000000000001000",
+                                              "docs/a.txt", set + "/notes"};
+    for (const std::string& key : bystanders) PutLocal(key, data, "");
+    PutLocal(set + "/0000000000001000", data, "");
+    auto sized = [&](const std::string& mark) {
+      return mark + " vorlanechunksize=4096 vorlanesize=5000 vorlanephysicalsize=5000";
+    };
+    std::vector<std::string> expected = bystanders;
+    expected.push_back(set + "/0000000000001000");
+    std::sort(expected.begin(), expected.end());
+
+    for (const std::string& base : {bucket_, bucket_ + "/docs", "/" + bucket_ + "/docs/"}) {
+      SCOPED_TRACE(base);
+      // A stale mark: the file opens and reads.
+      PutLocal("marked", data, "vorlanechunkstodelete=" + base);
+      std::shared_ptr<RestFile> marked = store.Open(bucket_, "marked");
+      EXPECT_EQ(marked->GetSize(), data.size());
+      EXPECT_TRUE(ReadAll(*marked, data.size(), kMiB) == data);
+      EXPECT_EQ(Field(Head("marked"), "vorlanechunkstodelete"), "");
+      EXPECT_EQ(Check("delete " + bucket_ + " marked"), "");
+      // The file's own chunk set: the removal completes.
+      PutLocal("removed", data, sized("vorlanechunks=" + base));
+      store.Open(bucket_, "removed")->Remove();
+      EXPECT_EQ(Field(Head("removed"), "status"), "404");
+      // A target replaced by a rename.
+      PutLocal("target", data, sized("vorlanechunks=" + base));
+      PutLocal("source", data, "");
+      store.Open(bucket_, "source")->Rename(bucket_, "target");
+      EXPECT_EQ(Check("delete " + bucket_ + " target"), "");
+      EXPECT_EQ(List(bucket_, ""), expected);
+    }
+
+    // A set of this system's form: its chunk objects go, nothing beside.
+    PutLocal("marked", data, "vorlanechunkstodelete=" + bucket_ + "/" + set);
+    EXPECT_EQ(store.Open(bucket_, "marked")->GetSize(), data.size());
+    expected.erase(std::find(expected.begin(), expected.end(), set + "/0000000000001000"));
+    expected.push_back("marked");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(List(bucket_, ""), expected);
+
+    // A set that is a bucket of its own goes with its bucket, unless other
+    // objects keep the bucket.
+    const std::string own = NewBucketName("x").substr(2) + "-0000-4000-8000-000000000000";
+    ASSERT_EQ(own.size(), 36u);
+    store.environment->CreateContainer(own, true);
+    EXPECT_EQ(Check("put " + own + " 0000000000001000 /dev/null"), "");
+    EXPECT_EQ(Check("put " + own + " foreign /dev/null"), "");
+    PutLocal("alone", data, sized("vorlanechunks=" + own));
+    store.Open(bucket_, "alone")->Remove();
+    EXPECT_EQ(List(own, ""), std::vector<std::string>{"foreign"});
+    EXPECT_EQ(Check("delete " + own + " foreign"), "");
+    PutLocal("alone", data, sized("vorlanechunks=" + own));
+    store.Open(bucket_, "alone")->Remove();
+    EXPECT_EQ(Field(Head("alone"), "status"), "404");
+    EXPECT_EQ(Check("list " + own + " ''").rfind("!", 0), 0u) << "the bucket is still there";
+  });
+}
+
+TEST_F(RestFileTest, HugeRecordedSizesNeitherExhaustMemoryNorKeepAHead) {
+  Guarded([&] {
+    Store store(*server_, Settings(1, 0));
+    const std::vector<uint8_t> data = Pattern(65536, 47);
+    const std::string set = "5d3c2b1a-0f9e-4d8c-b7a6-958473625140";
+    auto layOut = [&](const std::string& key, const std::string& size, const std::string& more) {
+      PutLocal(set + "/0000000000010000", data, "");
+      PutLocal(set + "/0000000000020000", data, "");
+      PutLocal(key, data, "vorlanechunks=" + bucket_ + "/" + set +
+                              " vorlanechunksize=65536 vorlanesize=" + size +
+                              " vorlanephysicalsize=" + size + more);
+    };
+    // Naming every chunk of 2^50 bytes would take hundreds of GiB; the
+    // chunks that exist are a listing away.
+    const uint64_t before = ::Testing::PeakResidentBytes();
+    layOut("huge", "1125899906842624", "");
+    store.Open(bucket_, "huge")->Remove();
+    EXPECT_TRUE(List(bucket_, "").empty());
+    // A removal that stopped after its mark is finished by a stat.
+    layOut("huge", "1125899906842624", " vorlanetodelete=1");
+    EXPECT_EQ(ErrorCode([&] { Stat(store, "huge"); }), Common::FileError::kNotFound.code);
+    EXPECT_TRUE(List(bucket_, "").empty());
+    EXPECT_LT(::Testing::PeakResidentBytes() - before, 256 * kMiB);
+
+    // Sizes past 2^63 - 1 are no file's: corrupted, and still removable.
+    layOut("beyond", "18446744073709550615", "");
+    EXPECT_EQ(ErrorCode([&] { store.Open(bucket_, "beyond")->GetSize(); }),
+              Common::FileError::kCorrupted.code);
+    EXPECT_EQ(ErrorCode([&] { Stat(store, "beyond"); }), Common::FileError::kCorrupted.code);
+    store.Open(bucket_, "beyond")->Remove();
+    EXPECT_TRUE(List(bucket_, "").empty());
+  });
+}
+
+// What a rename leaves when it stops between the copy of the head and the
+// DELETE of the source: both heads name one chunk set, the source names the
+// target, the target names the source, both carry the rename's id.
+TEST_F(RestFileTest, AnInterruptedRenameIsFinishedFromEitherName) {
+  Guarded([&] {
+    Store store(*server_, Settings(1, 0, kMiB));
+    const std::vector<uint8_t> data = Pattern(2 * kMiB + 11, 71), other = Pattern(1000, 73);
+    const std::string size = std::to_string(data.size());
+    // Writes `from` and leaves the rename to `to` interrupted; the chunk set.
+    auto interrupt = [&](const std::string& from, const std::string& to, bool copied) {
+      std::shared_ptr<RestFile> file = store.Open(bucket_, from);
+      file->Append(data.data(), data.size());
+      file->Flush();
+      const std::string chunks = file->GetProperties()->GetChunks();
+      file.reset();
+      const std::vector<uint8_t> head = Objects(bucket_, {from});
+      const std::string marks = "vorlanechunks=" + chunks + " vorlanechunksize=1048576" +
+                                " vorlanesize=" + size + " vorlanephysicalsize=" + size +
+                                " vorlaneoperationid=6B29FC40-CA47-1067-B31D-00DD010662DA";
+      PutLocal(from, head, marks + " vorlanecopyto=" + bucket_ + "/" + to);
+      if (copied) PutLocal(to, head, marks + " vorlanecopyfrom=" + bucket_ + "/" + from);
+      return chunks.substr(bucket_.size() + 1);
+    };
+    auto readsWhole = [&](const std::string& key) {
+      std::shared_ptr<RestFile> file = store.Open(bucket_, key);
+      return file->GetSize() == data.size() && ReadAll(*file, data.size(), kMiB) == data;
+    };
+    const uint32_t absent = Common::FileError::kNotFound.code;
+    enum Fate { kKept, kRemoved, kMoved };  // of the file at the new name
+    const struct {
+      const char* what;
+      std::function<void(const std::string& from, const std::string& to)> act;
+      uint32_t status;
+      Fate newName;
+    } cases[] = {
+        {"remove the old name", [&](auto& from, auto&) { store.Open(bucket_, from)->Remove(); },
+         absent, kKept},
+        {"truncate the old name", [&](auto& from, auto&) { store.Open(bucket_, from)->Truncate(); },
+         absent, kKept},
+        {"rename the old name",
+         [&](auto& from, auto&) { store.Open(bucket_, from)->Rename(bucket_, from + "-moved"); },
+         absent, kKept},
+        {"stat the old name", [&](auto& from, auto&) { Stat(store, from); }, absent, kKept},
+        {"rename another file onto the old name",
+         [&](auto& from, auto&) {
+           PutLocal(from + "-other", other, "");
+           store.Open(bucket_, from + "-other")->Rename(bucket_, from);
+         },
+         0, kKept},
+        {"open the new name, then remove the old",
+         [&](auto& from, auto& to) {
+           store.Open(bucket_, to)->GetSize();
+           EXPECT_EQ(Field(Head(to), "vorlanecopyfrom"), "");
+           store.Open(bucket_, from)->Remove();
+         },
+         absent, kKept},
+        {"remove the new name", [&](auto&, auto& to) { store.Open(bucket_, to)->Remove(); }, 0,
+         kRemoved},
+        {"rename the new name",
+         [&](auto&, auto& to) { store.Open(bucket_, to)->Rename(bucket_, to + "-moved"); }, 0,
+         kMoved},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string from = "old-" + std::to_string(row), to = "new-" + std::to_string(row);
+      ++row;
+      const std::string set = interrupt(from, to, true);
+      EXPECT_EQ(ErrorCode([&] { c.act(from, to); }), c.status);
+      if (c.newName == kKept) {
+        EXPECT_TRUE(readsWhole(to));
+      } else {
+        EXPECT_EQ(Field(Head(to), "status"), "404");
+      }
+      if (c.newName == kMoved) {
+        EXPECT_TRUE(readsWhole(to + "-moved"));
+      }
+      if (c.newName == kRemoved) {
+        EXPECT_TRUE(List(bucket_, set + "/").empty());
+      }
+      // The old name is gone, or holds the file renamed onto it.
+      if (std::string(c.what).find("onto") == std::string::npos) {
+        EXPECT_EQ(ErrorCode([&] { store.Open(bucket_, from)->GetSize(); }), absent);
+        EXPECT_EQ(Field(Head(from), "status"), "404");
+      } else {
+        EXPECT_TRUE(ReadAll(*store.Open(bucket_, from), other.size(), kMiB) == other);
+      }
+    }
+
+    // Stopped before the copy: the source keeps the file and drops the marks.
+    const std::string set = interrupt("kept", "never", false);
+    EXPECT_TRUE(readsWhole("kept"));
+    EXPECT_EQ(Field(Head("kept"), "vorlanecopyto"), "");
+    EXPECT_EQ(Field(Head("kept"), "vorlaneoperationid"), "");
+    store.Open(bucket_, "kept")->Remove();
+    EXPECT_TRUE(List(bucket_, set + "/").empty());
   });
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,7 +14,6 @@
 #include "core/network/curl_client/curl_client.h"
 #include "core/network/storage/common/client_settings.h"
 #include "core/network/storage/common/connection_context.h"
-#include "core/network/storage/common/rest/file_properties.h"
 #include "core/network/storage/common/rest/request.h"
 #include "core/network/storage/s3/client/account_logic_amz_v4.h"
 #include "core/network/storage/s3/client/s3_traits.h"
@@ -22,38 +22,26 @@
 namespace Network::Storage::S3 {
 namespace {
 
-TEST(ChunkKeysTest, FromTheHeadsEndToTheSize) {
-  struct Case {
+TEST(ChunkKeysTest, OnlyTheSetsOwnOffsetNamesAreChunkObjects) {
+  const struct {
     const char* prefix;
-    uint64_t contentLength, size;
-    uint32_t chunkSize;
-    std::vector<std::string> keys;
+    const char* key;
+    bool chunk;
+  } cases[] = {
+      {"c/1f", "c/1f/0000000000001000", true},
+      {"c/1f", "c/1f/00000000000A1000", true},
+      {"", "0000000000400000", true},  // a set that is a bucket of its own
+      {"c/1f", "c/1f/00000000000a1000", false},  // lower-case digits
+      {"c/1f", "c/1f/000000000001000", false},   // 15 digits
+      {"c/1f", "c/1f/00000000000010000", false},  // 17 digits
+      {"c/1f", "c/1f/x/0000000000001000", false},
+      {"c/1f", "c/1f0000000000001000/", false},
+      {"c/1f", "c/1fx0000000000001000", false},
+      {"c/1f", "c/2f/0000000000001000", false},
+      {"", "docs/0000000000001000", false},
+      {"c/1f", "c/1f/", false},
   };
-  const Case cases[] = {
-      // Head of one 4 KiB chunk, three more chunks.
-      {"c/1f", 4096, 4096 + 3 * 4096, 4096,
-       {"c/1f/0000000000001000", "c/1f/0000000000002000", "c/1f/0000000000003000"}},
-      // Everything in the head.
-      {"c/1f", 4096, 4096, 4096, {}},
-      // A chunk set that is a bucket of its own: bare offsets.
-      {"", 0x400000, 0x900000, 0x400000, {"0000000000400000", "0000000000800000"}},
-      // A head shorter than a chunk: the first chunk object runs to the next
-      // multiple of the chunk size, the later ones start on multiples.
-      {"p", 0x100000, 0x900001, 0x400000,
-       {"p/0000000000100000", "p/0000000000400000", "p/0000000000800000"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.contentLength);
-    EXPECT_EQ(ListChunkKeys(c.prefix, c.contentLength, c.size, c.chunkSize), c.keys);
-  }
-  // No chunk size while chunks exist: no progress could be made.
-  try {
-    ListChunkKeys("p", 10, 20, 0);
-    ADD_FAILURE() << "no error";
-  } catch (const Common::Error& error) {
-    EXPECT_EQ(error.Code(), 0x4000du);
-  }
-  EXPECT_TRUE(ListChunkKeys("p", 10, 10, 0).empty());
+  for (const auto& c : cases) EXPECT_EQ(IsChunkObjectKey(c.prefix, c.key), c.chunk) << c.key;
 }
 
 TEST(DeleteBodyTest, QuietListOfEscapedKeys) {
@@ -130,32 +118,29 @@ class RemoveObjectsServerTest : public Testing::S3ServerFixture<::testing::Test>
   std::string bucket_;
 };
 
-TEST_F(RemoveObjectsServerTest, SixHundredChunksGoInThreeRequests) {
-  constexpr uint32_t kChunk = 4096;
-  FileProperties properties;
-  properties.SetContentLength(kChunk);
-  properties.SetSizes(kChunk + 600ull * kChunk, kChunk + 600ull * kChunk);
-  properties.SetChunkSize(kChunk);
-  const std::vector<std::string> keys =
-      ListChunkKeys("c/1f", properties.GetContentLength(), properties.GetSize(), kChunk);
-  ASSERT_EQ(keys.size(), 600u);
-  // Keys that are not there are no error, so the ends of each batch stand
-  // for all of them.
-  PutAll({keys[0], keys[255], keys[256], keys[511], keys[512], keys[599]});
-  PutAll({"c/1f-beside", "c/other/0000000000001000"});
+TEST_F(RemoveObjectsServerTest, TheListedChunksGoInBatchesAndNothingElse) {
+  std::vector<std::string> chunks;
+  for (uint64_t i = 1; i <= 2 * kMaxKeysPerDelete + 1; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "c/1f/%016llX", static_cast<unsigned long long>(i * 4096));
+    chunks.push_back(name);
+  }
+  PutAll(chunks);
+  const std::vector<std::string> others{"c/1f-beside", "c/1f/0000000000001000.tmp",
+                                        "c/1f/sub/0000000000001000", "c/other/0000000000001000"};
+  PutAll(others);
 
   Testing::RecordingProxy proxy(*server_);
-  RemoveChunkObjects(*MakeContext(*server_, proxy.Host()), bucket_, "c/1f", properties);
+  RemoveChunkObjects(MakeContext(*server_, proxy.Host()), bucket_, "c/1f");
 
   const std::vector<std::string> posts = proxy.Lines("POST");
   ASSERT_EQ(posts.size(), 3u);
-  const char* counts[] = {"keys=256", "keys=256", "keys=88"};
+  const char* counts[] = {"keys=256", "keys=256", "keys=1"};
   for (size_t i = 0; i < posts.size(); ++i) {
     EXPECT_NE(posts[i].find("/" + bucket_ + "?delete= 200 "), std::string::npos) << posts[i];
     EXPECT_NE(posts[i].find(counts[i]), std::string::npos) << posts[i];
   }
-  EXPECT_EQ(peek_->ListObjects(bucket_),
-            (std::vector<std::string>{"c/1f-beside", "c/other/0000000000001000"}));
+  EXPECT_EQ(peek_->ListObjects(bucket_), others);
 }
 
 TEST_F(RemoveObjectsServerTest, MissingKeysAreNoError) {

@@ -82,6 +82,31 @@ TEST_F(S3RecoveryTest, AHeadMarkedForRemovalIsFinishedOff) {
   EXPECT_EQ(entry.size, 3u);
 }
 
+TEST_F(S3RecoveryTest, AStaleChunkSetIsDeletedOnceAndItsMarkLeavesTheHead) {
+  Testing::RecordingProxy proxy(*server_);
+  std::shared_ptr<RestEnvironment> environment = Mount("amz", proxy.Host());
+  Testing::IndependentClient other(*peek_);
+  const std::string set = "sets/2c9f7a1e-3b4d-4e5f-8a6b-7c8d9e0f1a2b";
+  other.Put(bucket_ + "-chunks", set + "/0000000000001000", "left by a truncation");
+  other.Put(bucket_, "home/kept", "123",
+            {"vorlanechunkstodelete=/" + bucket_ + "-chunks/" + set, "vorlanesize=3",
+             "vorlanephysicalsize=3", "vorlanechunksize=4096"});
+  DirEntry entry;
+  environment->GetDirectoryEntry(entry, u"/kept");
+  EXPECT_EQ(entry.size, 3u);
+  EXPECT_TRUE(ChunkKeys().empty());
+  EXPECT_EQ(peek_->HeadObject(bucket_, "home/kept").count("x-amz-meta-vorlanechunkstodelete"), 0u);
+
+  // The second stat finds nothing left to do: one HEAD.
+  const size_t before = proxy.Lines().size();
+  environment->GetDirectoryEntry(entry, u"/kept");
+  const std::vector<std::string> lines = proxy.Lines();
+  ASSERT_EQ(lines.size(), before + 1);
+  EXPECT_EQ(lines.back().rfind("HEAD /" + bucket_ + "/home/kept", 0), 0u) << lines.back();
+  EXPECT_NE(lines.back().find(" 200 "), std::string::npos) << lines.back();
+  EXPECT_EQ(entry.size, 3u);
+}
+
 TEST_F(S3RecoveryTest, ARemovalWhoseChunksStayKeepsTheHead) {
   Testing::RecordingProxy proxy(*server_, "delete-error");
   std::shared_ptr<RestEnvironment> environment = Mount("amz-v2", proxy.Host());
