@@ -264,11 +264,12 @@ class RestFile : public File {
   // Marks whose work is done leave the store in one metadata write.
   void RecoverLocked(const BlobProperties& blob);
   // Whether the head at `other` (container/key) carries `markKey` = this
-  // file's object path and `operationId`: the other half of one rename.
+  // file's object path and `operationId`, or names the chunk set
+  // `sharedChunks` when that is given: the other half of one rename.
   // False when the store refuses it with a status 3xx or 4xx (missing,
   // denied); other failures propagate.
   bool IsRenamePartner(const std::string& other, const char* markKey,
-                       const std::string& operationId);
+                       const std::string& operationId, const std::string& sharedChunks = {});
   // DELETE of a head without its chunks; a head already gone is no error.
   void DeleteHeadOnly(const std::string& path);
   // Rewrites the head's metadata in place from `record`, sizes included.

@@ -291,8 +291,12 @@ void RestFile::RecoverLocked(const BlobProperties& blob) {
   if (!copyFrom.empty()) {
     // The source head of this rename may still be there, naming these
     // chunks: it goes alone. Any other object at that name is not ours.
+    // Builds that did not mark the source leave the shared chunk set as the
+    // only sign, and so does a stat that cleared the source's marks just
+    // before the copy; no two files are ever given one set otherwise.
     const std::string source = PercentDecode(copyFrom);
-    if (IsRenamePartner(source, MetadataKey::kCopyTo, operationId)) DeleteHeadOnly(source);
+    if (IsRenamePartner(source, MetadataKey::kCopyTo, operationId, properties_->GetChunks()))
+      DeleteHeadOnly(source);
     rewrite = true;
   }
   if (!rewrite) return;
@@ -305,8 +309,9 @@ void RestFile::RecoverLocked(const BlobProperties& blob) {
 }
 
 bool RestFile::IsRenamePartner(const std::string& other, const char* markKey,
-                               const std::string& operationId) {
-  if (operationId.empty() || other == objectPath_ || other.find('/') == std::string::npos)
+                               const std::string& operationId, const std::string& sharedChunks) {
+  if ((operationId.empty() && sharedChunks.empty()) || other == objectPath_ ||
+      other.find('/') == std::string::npos)
     return false;
   const ConnectionContext& context = GetConnectionContext();
   RequestHead head(context, other);
@@ -320,7 +325,8 @@ bool RestFile::IsRenamePartner(const std::string& other, const char* markKey,
     return false;
   ThrowIfError(head, QEL_LOCATION);
   const BlobProperties blob(head.GetResponseHeaders(), context.GetTraits()->GetMetadataPrefix());
-  return blob.GetMetadataString(markKey) == UrlEncode(objectPath_, false) &&
+  if (!sharedChunks.empty() && blob.GetChunks() == sharedChunks) return true;
+  return !operationId.empty() && blob.GetMetadataString(markKey) == UrlEncode(objectPath_, false) &&
          blob.GetMetadataString(MetadataKey::kOperationId) == operationId;
 }
 

@@ -636,6 +636,20 @@ TEST_F(RestFileTest, AnInterruptedRenameIsFinishedFromEitherName) {
       }
     }
 
+    // Left by a build that marked only the new name: the shared chunk set
+    // tells the halves apart, seen from the new name.
+    {
+      const std::string set = interrupt("early-old", "early-new", true);
+      PutLocal("early-old", Objects(bucket_, {"early-old"}),
+               "vorlanechunks=" + bucket_ + "/" + set + " vorlanechunksize=1048576 vorlanesize=" +
+                   size + " vorlanephysicalsize=" + size);
+      EXPECT_TRUE(readsWhole("early-new"));
+      EXPECT_EQ(Field(Head("early-old"), "status"), "404");
+      EXPECT_EQ(Field(Head("early-new"), "vorlanecopyfrom"), "");
+      store.Open(bucket_, "early-new")->Remove();
+      EXPECT_TRUE(List(bucket_, set + "/").empty());
+    }
+
     // Stopped before the copy: the source keeps the file and drops the marks.
     const std::string set = interrupt("kept", "never", false);
     EXPECT_TRUE(readsWhole("kept"));
