@@ -7,6 +7,7 @@
 #include "core/common/error_parameters.h"
 #include "core/network/storage/common/dir.h"
 #include "core/network/storage/common/rest/environment.h"
+#include "core/network/storage/common/rest/rest_errors.h"
 
 QEL_ERROR_SOURCE_UNIT("core/network/storage/common/dir");
 
@@ -49,7 +50,8 @@ bool PosixDir::FindNextEntry(std::u16string& name, DirEntry& entry) {
         // Gone since the listing, or a head no file can have (its stat
         // says so by name): one such object must not end the listing.
         if (error.Code() != Common::FileError::kNotFound.code &&
-            error.Code() != Common::FileError::kCorrupted.code)
+            error.Code() != Common::FileError::kCorrupted.code &&
+            error.Code() != RestError::kMandatoryMetadata.code)
           throw;
         it = cache_.erase(it);
         continue;

@@ -202,6 +202,9 @@ TEST_F(PosixDirServerTest, VanishedObjectsAreSkippedOtherFailuresEndTheIteration
 TEST_F(PosixDirServerTest, AHeadNoFileCanHaveIsLeftOutOfTheListing) {
   S3::Testing::IndependentClient(*peek_).Put(
       bucket_, "beyond", "x", {"vorlanesize=18446744073709551615", "vorlanephysicalsize=1"});
+  // A chunk set named without the size that counts its bytes.
+  S3::Testing::IndependentClient(*peek_).Put(
+      bucket_, "unsized", "x", {"vorlanechunks=" + bucket_ + "/6b29fc40-ca47-1067-b31d-00dd010662da"});
   Put("good", "12");
   std::unique_ptr<PosixDir> folder = Folder();
   using Seen = std::vector<std::pair<std::u16string, uint64_t>>;
@@ -209,6 +212,8 @@ TEST_F(PosixDirServerTest, AHeadNoFileCanHaveIsLeftOutOfTheListing) {
   // By name it says what is wrong with it.
   EXPECT_EQ(folder->GetIterator(u"beyond"), nullptr);
   EXPECT_EQ(folder->GetError().Code(), 0x4000du);
+  EXPECT_EQ(folder->GetIterator(u"unsized"), nullptr);
+  EXPECT_EQ(folder->GetError().Code(), 0x2820003u);
 }
 
 TEST_F(PosixDirServerTest, FolderFoundBehindMoreThanOnePage) {
