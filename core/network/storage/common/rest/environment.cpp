@@ -107,6 +107,7 @@ void RestEnvironment::RenameFile(const std::u16string& from, const std::u16strin
                                                     : Common::FileError::kNotFound,
          from, QEL_LOCATION);
   }
+  EnsureParentFolderExists(toContainer, toKey, to);
   try {
     CreateFileObject(fromContainer, fromKey, 0, true)->Rename(toContainer, toKey);
   } catch (const Common::Error& error) {
@@ -136,6 +137,7 @@ void RestEnvironment::CreateDirectory(const std::u16string& path) {
     CreateContainer(container, false);
   } else {
     if (IsFile(container, key)) Fail(Common::FileError::kExists, path, QEL_LOCATION);
+    EnsureParentFolderExists(container, key, path);
     CreateDirectory(container, key + "/");
   }
 }
@@ -178,6 +180,17 @@ std::u16string RestEnvironment::GetChunkStoragePrefix() const { return std::u16s
 bool RestEnvironment::DoesDirectoryExist(const std::string& container, const std::string& key) {
   if (key.empty()) return DoesContainerExist(container);
   return DoesPrefixExist(container, key + "/");
+}
+
+void RestEnvironment::EnsureParentFolderExists(const std::string& container, const std::string& key,
+                                               const std::u16string& path) {
+  const size_t slash = key.rfind('/');
+  if (slash == std::string::npos) return;  // the container's own checks hold
+  const std::string parent = key.substr(0, slash);
+  if (DoesDirectoryExist(container, parent)) return;
+  Fail(IsFile(container, parent) ? Common::FileError::kUnsupportedType
+                                 : Common::FileError::kNotFound,
+       path, QEL_LOCATION);
 }
 
 bool RestEnvironment::IsFile(const std::string& container, const std::string& key) {

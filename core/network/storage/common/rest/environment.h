@@ -99,7 +99,8 @@ class RestEnvironment : public Environment,
   // no key (a container cannot be renamed, nor a file into the root) and
   // when `from` is a folder: a folder is many keys, which no single request
   // renames. Throws 0x40013 "The file (folder) already exists." when `to`
-  // is a folder, which would hide the file.
+  // is a folder, which would hide the file; and as EnsureParentFolderExists
+  // when the folder that would hold `to` is missing or a file.
   void RenameFile(const std::u16string& from, const std::u16string& to) override;
   void GetDriveSize() override;
   // A FileDelegate over the dialect's file, opened with recovery. Throws
@@ -107,7 +108,8 @@ class RestEnvironment : public Environment,
   std::shared_ptr<File> OpenFile(const std::u16string& path, uint32_t truncate) override;
   // A folder marker (key + "/"), or a container for a path without key.
   // Throws 0x40013 "The file (folder) already exists." when a file has the
-  // name: listings would show only the folder.
+  // name: listings would show only the folder; and as
+  // EnsureParentFolderExists when the folder above is missing or a file.
   void CreateDirectory(const std::u16string& path) override;
   // Throws 0x40011 when there is no such folder, 0x40021 "Unsupported file
   // type." when the name is a file, and 0x40014 "Access to the file is
@@ -166,6 +168,12 @@ class RestEnvironment : public Environment,
   // The container for an empty key, else the folder key + "/": its marker
   // or any key under it.
   bool DoesDirectoryExist(const std::string& container, const std::string& key);
+  // Throws for `path` unless the folder holding `key` exists: 0x40021
+  // "Unsupported file type." when a file has its name (what went below it
+  // would hide the file from its folder's listing), else 0x40011. A key
+  // without '/' is in the container itself and passes.
+  void EnsureParentFolderExists(const std::string& container, const std::string& key,
+                                const std::u16string& path);
   // Whether a stat finds a file at `key`, as GetDirectoryEntry would.
   bool IsFile(const std::string& container, const std::string& key);
   void EnsureContainerExists(const std::string& container, bool hidden);
