@@ -7,7 +7,7 @@
 #include "core/common/error_parameters.h"
 #include "core/network/storage/common/dir.h"
 #include "core/network/storage/common/rest/environment.h"
-#include "core/network/storage/common/rest/rest_errors.h"
+#include "core/network/storage/common/rest/blob_properties.h"
 
 QEL_ERROR_SOURCE_UNIT("core/network/storage/common/dir");
 
@@ -49,10 +49,7 @@ bool PosixDir::FindNextEntry(std::u16string& name, DirEntry& entry) {
       } catch (const Common::Error& error) {
         // Gone since the listing, or a head no file can have (its stat
         // says so by name): one such object must not end the listing.
-        if (error.Code() != Common::FileError::kNotFound.code &&
-            error.Code() != Common::FileError::kCorrupted.code &&
-            error.Code() != RestError::kMandatoryMetadata.code)
-          throw;
+        if (error.Code() != Common::FileError::kNotFound.code && !IsUnusableSizeError(error)) throw;
         it = cache_.erase(it);
         continue;
       }

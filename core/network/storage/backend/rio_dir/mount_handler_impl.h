@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,7 +84,9 @@ class MountHandlerImpl final : public MountHandler {
   Common::Error PopFileObject(uint64_t handle, Kind kind);
   Common::Error GetFilePath(uint64_t handle, std::string& path);
   Common::Error StatPath(const std::string& path, qelfs_stat_t* record);
-  Common::Error CheckBothClosed(const std::string& source, const std::string& destination);
+  // 0x2850008 when one of `paths` has an open handle under any spelling; a
+  // null or unreadable path names nothing open.
+  Common::Error CheckClosed(std::initializer_list<const char*> paths);
   // Sets `exists`, and `folder` when given (whether what exists is a
   // folder); only "does not exist" counts as absent, any other failure of
   // the test is the result.

@@ -1,7 +1,8 @@
 // The mount handler's operations that change the namespace, and swap.
 #include <algorithm>
-#include <functional>
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <new>
 #include <string>
 #include <utility>
@@ -35,9 +36,7 @@ Common::Error MountHandlerImpl::MakeDir(const char* path) {
 Common::Error MountHandlerImpl::Unlink(const char* path) {
   // Removed under an open handle, a file loses what the handle appends
   // later, and its chunks stay behind in the store.
-  if (path) {
-    if (Common::Error error = CheckBothClosed(path, path); error.Failed()) return error;
-  }
+  if (Common::Error error = CheckClosed({path}); error.Failed()) return error;
   return ChangeByPath(path, kDelete, QEL_LOCATION,
                       [](rio_dir& view, const char16_t* name) { view.Remove(name); });
 }
@@ -58,13 +57,13 @@ Common::Error MountHandlerImpl::ChangeByPath(
   return view->TakeError();
 }
 
-Common::Error MountHandlerImpl::CheckBothClosed(const std::string& source, const std::string& destination) {
+Common::Error MountHandlerImpl::CheckClosed(std::initializer_list<const char*> paths) {
   std::lock_guard<std::mutex> lock(mapMutex_);
-  for (const std::string* path : {&source, &destination}) {
+  for (const char* path : paths) {
     std::u16string key;
-    if (OpenPathKey(path->c_str(), key) && pathCounts_.count(key) != 0) {
+    if (OpenPathKey(path, key) && pathCounts_.count(key) != 0) {
       return Common::MakeParameterError(HostError::kFileOpen, nullptr, QEL_LOCATION,
-                                        {Common::ErrorParameter::Narrow("FileName", path->c_str())});
+                                        {Common::ErrorParameter::Narrow("FileName", path)});
     }
   }
   return Common::kNoError;
@@ -74,7 +73,7 @@ Common::Error MountHandlerImpl::Rename(const char* source, const char* destinati
   std::u16string from;
   std::u16string to;
   if (!HostPathToUtf16(source, from) || !HostPathToUtf16(destination, to)) return MakeError(kRename, QEL_LOCATION);
-  if (Common::Error error = CheckBothClosed(source, destination); error.Failed()) return error;
+  if (Common::Error error = CheckClosed({source, destination}); error.Failed()) return error;
   std::unique_ptr<rio_dir> view;
   if (Common::Error error = OpenRootView(view); error.Failed()) return error;
   view->Rename(from.c_str(), to.c_str());
@@ -85,7 +84,7 @@ Common::Error MountHandlerImpl::RenameSafe(const char* source, const char* desti
   std::u16string from;
   std::u16string to;
   if (!HostPathToUtf16(source, from) || !HostPathToUtf16(destination, to)) return MakeError(kRename, QEL_LOCATION);
-  if (Common::Error error = CheckBothClosed(source, destination); error.Failed()) return error;
+  if (Common::Error error = CheckClosed({source, destination}); error.Failed()) return error;
   std::unique_ptr<rio_dir> view;
   if (Common::Error error = OpenRootView(view); error.Failed()) return error;
   bool exists = false;

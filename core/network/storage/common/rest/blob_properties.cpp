@@ -105,4 +105,9 @@ BlobProperties RequestProperties(const ConnectionContext& context, const std::st
   return BlobProperties(head.GetResponseHeaders(), context.GetTraits()->GetMetadataPrefix());
 }
 
+bool IsUnusableSizeError(const Common::Error& error) {
+  return error.Code() == Common::FileError::kCorrupted.code ||
+         error.Code() == RestError::kMandatoryMetadata.code;
+}
+
 }  // namespace Network::Storage

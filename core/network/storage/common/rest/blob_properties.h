@@ -17,6 +17,10 @@
 
 #include "core/network/curl_client/http_request.h"
 
+namespace Common {
+class Error;
+}  // namespace Common
+
 namespace Network::Storage {
 
 class ConnectionContext;
@@ -93,5 +97,10 @@ class BlobProperties {
 // specified file does not exist." for a missing object). Any thread; one
 // request on the calling thread.
 BlobProperties RequestProperties(const ConnectionContext& context, const std::string& objectPath);
+
+// Whether `error` is one of GetFileSize's refusals: a head whose sizes no
+// file can have, or a chunked head without its size. Such a head is no
+// readable file, but it can still be listed past and removed.
+bool IsUnusableSizeError(const Common::Error& error);
 
 }  // namespace Network::Storage

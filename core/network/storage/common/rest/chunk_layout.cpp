@@ -15,6 +15,9 @@ QEL_ERROR_SOURCE_UNIT("core/network/storage/common/rest/chunk_layout");
 namespace Network::Storage::ChunkLayout {
 namespace {
 
+// A chunk object's name: its start offset, every digit of a 64-bit value.
+constexpr size_t kChunkNameDigits = 2 * sizeof(uint64_t);
+
 [[noreturn]] void Fail(Common::CodedMessage coded, const FileLayout& file,
                        Common::ErrorLocation location) {
   const std::string path(file.objectPath);
@@ -133,6 +136,22 @@ std::string MakeChunkSetName() {
   Common::Guid guid;
   Common::MakeRandomGuid(guid, 0);
   return ToLower(Common::GuidToString(guid));
+}
+
+bool IsChunkSetName(std::string_view name) {
+  const std::string text(name);
+  return text.size() == Common::kGuidTextBytes - 1 && text == ToLower(text) &&
+         text.find(' ') == std::string::npos && Common::IsValidGuid(text.c_str());
+}
+
+bool IsChunkObjectName(std::string_view base, std::string_view key) {
+  if (!base.empty()) {
+    if (key.size() <= base.size() || !key.starts_with(base) || key[base.size()] != '/') return false;
+    key.remove_prefix(base.size() + 1);
+  }
+  return key.size() == kChunkNameDigits && std::all_of(key.begin(), key.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+         });
 }
 
 std::string MakeChunkSetBase(std::string_view prefix, std::string_view name) {

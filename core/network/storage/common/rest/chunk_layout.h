@@ -110,6 +110,16 @@ AppendStart GetAppendStart(const FileLayout& file);
 // A new chunk-set name: a random GUID's text form in lower case.
 std::string MakeChunkSetName();
 
+// Whether `name` has the form MakeChunkSetName gives: paths from a head's
+// metadata name what to delete, and only sets of this form are deleted.
+bool IsChunkSetName(std::string_view name);
+
+// Whether `key` names a chunk object of the set `base`: the base, '/' and a
+// start offset in the 16 upper-case hexadecimal digits of GetChunkName (the
+// digits alone when the base is empty: a set that is a container of its
+// own, listed from inside it).
+bool IsChunkObjectName(std::string_view base, std::string_view key);
+
 // The base of a new chunk set: JoinObjectPath(prefix, name), or the name
 // alone (a container of its own) when the prefix is empty.
 std::string MakeChunkSetBase(std::string_view prefix, std::string_view name);

@@ -60,7 +60,11 @@ std::string FileExistenceChecker::GetNextMarker(const Common::XmlNode&) { return
 
 bool FileExistenceChecker::ProcessFile(const Common::XmlNode& item) {
   std::u16string key = ChildText(item, GetTraits().GetKeyElement());
-  if (key == GetPrefix() || !IsUnderPrefix(key)) return false;
+  if (key == GetPrefix()) {
+    markerFound_ = true;
+    return false;
+  }
+  if (!IsUnderPrefix(key)) return false;
   found_ = true;
   return true;
 }

@@ -35,13 +35,16 @@ class FileEnumerator : public BlobEnumerator {
 };
 
 // Whether anything besides the folder's own marker object exists under
-// `prefix`. Reads one page of at most two keys.
+// `prefix`, and whether the marker does. Reads one page of at most two keys.
 class FileExistenceChecker final : public BlobEnumerator {
  public:
   FileExistenceChecker(std::shared_ptr<ConnectionContext> context, std::string container,
                        std::string prefix);
 
+  // Something besides the marker is there.
   bool Found() const { return found_; }
+  // The marker (the prefix itself as a key) is there.
+  bool MarkerFound() const { return markerFound_; }
 
  protected:
   void AddQueryParameters(Request& request) override;
@@ -51,6 +54,7 @@ class FileExistenceChecker final : public BlobEnumerator {
 
  private:
   bool found_ = false;
+  bool markerFound_ = false;
 };
 
 }  // namespace Network::Storage

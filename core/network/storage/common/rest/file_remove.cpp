@@ -16,7 +16,6 @@
 #include "core/network/storage/common/rest/file_properties.h"
 #include "core/network/storage/common/rest/object_path.h"
 #include "core/network/storage/common/rest/request.h"
-#include "core/network/storage/common/rest/rest_errors.h"
 #include "core/network/storage/common/rest/rest_text.h"
 #include "core/network/storage/common/traits.h"
 
@@ -25,49 +24,6 @@ QEL_ERROR_SOURCE_UNIT("core/network/storage/common/rest/file");
 namespace Network::Storage {
 
 namespace {
-
-// A chunk set's name: a GUID's 36-character text form in lower case.
-bool IsChunkSetName(std::string_view name) {
-  if (name.size() != 36) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The copy marks are stored percent-encoded; a '%' not followed by two
-// hexadecimal digits stands for itself.
-std::string PercentDecode(std::string_view text) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const int high = text[i] == '%' && i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-    const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
-    if (low < 0) {
-      decoded.push_back(text[i]);
-      continue;
-    }
-    decoded.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return decoded;
-}
-
-// Sizes that cannot be used, or a chunked head without its size: the head
-// cannot be read as a file, but it can still be removed.
-bool IsUnusableRecord(const Common::Error& error) {
-  return error.Code() == Common::FileError::kCorrupted.code ||
-         error.Code() == RestError::kMandatoryMetadata.code;
-}
 
 // What removing needs of a head whose sizes cannot be used: its chunk set is
 // found by listing, not by counting.
@@ -167,7 +123,7 @@ void RestFile::RemoveLocked() {
   try {
     ReadPropertiesLocked();
   } catch (const Common::Error& error) {
-    if (!IsUnusableRecord(error)) throw;
+    if (!IsUnusableSizeError(error)) throw;
     properties_ = RecordForRemoval(RequestProperties(GetConnectionContext(), objectPath_));
   }
   const std::string chunks = properties_->GetChunks();
@@ -241,7 +197,7 @@ void RestFile::DeleteChunkSetByPath(const std::string& base) {
   const std::string_view name =
       prefix.empty() ? std::string_view(container)
                      : std::string_view(prefix).substr(slash == std::string::npos ? 0 : slash + 1);
-  if (!IsChunkSetName(name)) {
+  if (!ChunkLayout::IsChunkSetName(name)) {
     QEL_TRACE("'%s' of '%s' is no chunk set: nothing deleted", base.c_str(), objectPath_.c_str());
     return;
   }
@@ -281,7 +237,7 @@ void RestFile::RecoverLocked(const BlobProperties& blob) {
     // The target holds the same operation id and names this head: the copy
     // was stored, so the file lives on there, with these chunks. This head
     // goes alone. Otherwise the rename never reached its copy.
-    if (IsRenamePartner(PercentDecode(copyTo), MetadataKey::kCopyFrom, operationId)) {
+    if (IsRenamePartner(UrlDecode(copyTo), MetadataKey::kCopyFrom, operationId)) {
       DeleteHeadOnly(objectPath_);
       Common::ThrowError(Common::MakeError(Common::FileError::kNotFound, QEL_LOCATION));
     }
@@ -294,7 +250,7 @@ void RestFile::RecoverLocked(const BlobProperties& blob) {
     // Builds that did not mark the source leave the shared chunk set as the
     // only sign, and so does a stat that cleared the source's marks just
     // before the copy; no two files are ever given one set otherwise.
-    const std::string source = PercentDecode(copyFrom);
+    const std::string source = UrlDecode(copyFrom);
     if (IsRenamePartner(source, MetadataKey::kCopyTo, operationId, properties_->GetChunks()))
       DeleteHeadOnly(source);
     rewrite = true;

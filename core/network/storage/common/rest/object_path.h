@@ -21,4 +21,9 @@ void SplitContainerPath(std::string_view path, std::string& container, std::stri
 // the request path and query values are encoded that way.
 std::string UrlEncode(std::string_view text, bool strict);
 
+// The inverse of UrlEncode: each '%' and two hexadecimal digits (either
+// case) becomes its byte; a '%' without two digits after it stands for
+// itself.
+std::string UrlDecode(std::string_view text);
+
 }  // namespace Network::Storage

@@ -48,31 +48,6 @@ bool IsOwnedAlready(const Request& request) {
   }
 }
 
-// Whether any key starts with the prefix: the first key of the listing
-// without delimiter answers that, however many there are.
-class PrefixPresenceCheck final : public BlobEnumerator {
- public:
-  PrefixPresenceCheck(std::shared_ptr<ConnectionContext> context, std::string container,
-                      std::string prefix)
-      : BlobEnumerator(std::move(context), std::move(container), std::move(prefix), "") {}
-
-  bool Found() const { return found_; }
-
- protected:
-  void AddQueryParameters(Request& request) override {
-    request.SetQueryParameter(GetTraits().GetMaxKeysParameter(), "1");
-    BlobEnumerator::AddQueryParameters(request);
-  }
-  std::string GetNextMarker(const Common::XmlNode&) override { return std::string(); }
-  bool ProcessFile(const Common::XmlNode& item) override {
-    found_ = IsUnderPrefix(GetMandatoryTagText(item, GetTraits().GetKeyElement()));
-    return found_;
-  }
-
- private:
-  bool found_ = false;
-};
-
 }  // namespace
 
 std::string BuildCreateBucketBody(const std::string& region) {
@@ -186,9 +161,9 @@ bool Environment::DoesContainerExist(const std::string& container) {
 }
 
 bool Environment::DoesPrefixExist(const std::string& container, const std::string& prefix) {
-  PrefixPresenceCheck check(GetConnectionContext(), container, prefix);
+  FileExistenceChecker check(GetConnectionContext(), container, prefix);
   check.Process();
-  return check.Found();
+  return check.MarkerFound() || check.Found();
 }
 
 bool Environment::DoesFileExist(const std::string& container, const std::string& key) {

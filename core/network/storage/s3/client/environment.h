@@ -55,7 +55,7 @@ class Environment final : public RestEnvironment {
   // takes every bucket as there.
   bool DoesContainerExist(const std::string& container) override;
   bool DoesFileExist(const std::string& container, const std::string& key) override;
-  // One listing of at most one key under the prefix.
+  // The one listing of IsDirectoryEmpty: the marker or anything beside it.
   bool DoesPrefixExist(const std::string& container, const std::string& prefix) override;
 
  private:

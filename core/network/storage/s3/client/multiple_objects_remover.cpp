@@ -1,6 +1,5 @@
 #include "core/network/storage/s3/client/multiple_objects_remover.h"
 
-#include <algorithm>
 #include <memory>
 
 #include <openssl/evp.h>
@@ -9,6 +8,7 @@
 #include "core/common/error_codes.h"
 #include "core/common/error_parameters.h"
 #include "core/network/storage/common/connection_context.h"
+#include "core/network/storage/common/rest/chunk_layout.h"
 #include "core/network/storage/common/rest/object_path.h"
 #include "core/network/storage/common/rest/request.h"
 #include "core/network/storage/common/rest/resource_enumerator.h"
@@ -25,8 +25,6 @@ namespace Network::Storage::S3 {
 namespace {
 
 constexpr size_t kBodyReserve = 32768;
-// A chunk object's name: its start offset as upper-case hexadecimal digits.
-constexpr size_t kChunkNameDigits = 16;
 constexpr char kStandardBase64[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -77,7 +75,7 @@ class ChunkKeyRemover final : public BlobEnumerator {
  protected:
   bool ProcessFile(const Common::XmlNode& item) override {
     std::string key = ToUtf8String(GetMandatoryTagText(item, GetTraits().GetKeyElement()));
-    if (!IsChunkObjectKey(prefix_, key)) return false;
+    if (!ChunkLayout::IsChunkObjectName(prefix_, key)) return false;
     batch_.push_back(std::move(key));
     if (batch_.size() == kMaxKeysPerDelete) Flush();
     return false;
@@ -144,19 +142,6 @@ void RemoveObjects(const ConnectionContext& context, const std::string& containe
   ThrowIfError(post, QEL_LOCATION);
   const ResponseReceiver& answer = post.GetReceiver();
   CheckDeleteResult(answer.GetData(), answer.GetSize(), container);
-}
-
-bool IsChunkObjectKey(std::string_view prefix, std::string_view key) {
-  if (!prefix.empty()) {
-    if (key.size() <= prefix.size() || key.substr(0, prefix.size()) != prefix ||
-        key[prefix.size()] != '/')
-      return false;
-    key.remove_prefix(prefix.size() + 1);
-  }
-  return key.size() == kChunkNameDigits &&
-         std::all_of(key.begin(), key.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-         });
 }
 
 void RemoveChunkObjects(const std::shared_ptr<ConnectionContext>& context,

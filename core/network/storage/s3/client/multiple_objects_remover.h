@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace Network::Storage {
@@ -42,13 +41,8 @@ void CheckDeleteResult(const char* data, size_t size, const std::string& contain
 void RemoveObjects(const ConnectionContext& context, const std::string& container,
                    const std::vector<std::string>& keys);
 
-// Whether `key` names a chunk object of the chunk set `prefix`: the prefix,
-// '/' and a start offset as 16 upper-case hexadecimal digits (the digits
-// alone when the prefix is empty: a set that is a container of its own).
-bool IsChunkObjectKey(std::string_view prefix, std::string_view key);
-
 // Deletes the chunk objects of the chunk set `prefix` in `container`: a
-// listing of the set's keys, of which only those IsChunkObjectKey accepts
+// listing of the set's keys, of which only those ChunkLayout::IsChunkObjectName accepts
 // are deleted, kMaxKeysPerDelete keys a request while the listing goes on,
 // so that what is held stays within one batch and one page whatever size
 // the file claims. A failed request ends the deletion: earlier batches stay

@@ -96,9 +96,11 @@ class QelfsS3Test : public ::testing::Test {
   }
 
   // A settings file for the local server; `endpoint` replaces the Endpoint
-  // element's contents when given, `root` the root element's name.
+  // element's contents when given, `root` the root element's name, `client`
+  // the ClientSettings element's contents.
   std::string Settings(const std::string& endpoint = "", const std::string& root = "S3Settings",
-                       const std::string& name = "settings.xml") {
+                       const std::string& name = "settings.xml",
+                       const std::string& client = "<FileChunkSize>65536</FileChunkSize>") {
     std::string host = server_->Endpoint();
     std::string port = host.substr(host.rfind(':') + 1);
     host = host.substr(0, host.rfind(':'));
@@ -111,8 +113,8 @@ class QelfsS3Test : public ::testing::Test {
     Testing::WriteWhole(path, "<" + root + "><Flavour>amz-v4-h</Flavour><Endpoint>" + endpointXml +
                                   "</Endpoint><UserSettings><HomePath>/" + bucket_ +
                                   "/home</HomePath><ChunkStoragePath>/" + bucket_ +
-                                  "-chunks/sets</ChunkStoragePath></UserSettings><ClientSettings><FileChunkSize>65536"
-                                  "</FileChunkSize></ClientSettings><LockStorageDirectory>" +
+                                  "-chunks/sets</ChunkStoragePath></UserSettings><ClientSettings>" + client +
+                                  "</ClientSettings><LockStorageDirectory>" +
                                   (scratch_ / "locks") + "</LockStorageDirectory></" + root + ">");
     return path;
   }
@@ -322,9 +324,7 @@ TEST_F(QelfsS3Test, SwapOfFilesWithUnflushedAppends) {
 // tools write buckets. A refusal leaves the bucket as it was.
 TEST_F(QelfsS3Test, NamespaceAnswersMatchWhatTheBucketHolds) {
   qelfs_mount_t m{};
-  int mounted = Mount(Settings(), &m);
-  if (mounted == QELFS_E_NOT_SUPPORTED) GTEST_SKIP() << "the S3 client hands out no root directory yet";
-  ASSERT_EQ(mounted, 0);
+  ASSERT_EQ(Mount(Settings(), &m), 0);
   const qelfs_ops_t& ops = *m.ops;
   // d/f is a file, e an empty folder, p a folder that only the keys under
   // it make (no marker "home/p/").
@@ -399,14 +399,9 @@ TEST_F(QelfsS3Test, NamespaceAnswersMatchWhatTheBucketHolds) {
 // read-ahead transfers.
 class QelfsS3ReadTest : public QelfsS3Test {
  protected:
-  // Settings() with `client` in place of its client limits.
+  // Settings() with `client` as its client limits.
   std::string SettingsWith(const std::string& client, const std::string& name) {
-    const std::string path = Settings("", "S3Settings", name);
-    std::string text = Testing::ReadWhole(path);
-    const std::string limits = "<FileChunkSize>65536</FileChunkSize>";
-    text.replace(text.find(limits), limits.size(), client);
-    Testing::WriteWhole(path, text);
-    return path;
+    return Settings("", "S3Settings", name, client);
   }
 
   static std::string Bytes(size_t length, uint32_t seed) {

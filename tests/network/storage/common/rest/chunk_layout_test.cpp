@@ -230,6 +230,34 @@ TEST(ChunkLayoutTest, ChunkSetNames) {
   EXPECT_NE(MakeChunkSetName(), name);
   EXPECT_EQ(MakeChunkSetBase("store/chunks", name), "store/chunks/" + name);
   EXPECT_EQ(MakeChunkSetBase("", name), name);
+  EXPECT_TRUE(IsChunkSetName(name)) << name;
+  for (const char* other : {"9A1C0B3E-6D2F-4E7A-8B5C-1D2E3F4A5B6C", "9a1c0b3e 6d2f-4e7a-8b5c-1d2e3f4a5b6c",
+                            "{9a1c0b3e-6d2f-4e7a-8b5c-1d2e3f4a5b6c}", "9a1c0b3e-6d2f-4e7a-8b5c-1d2e3f4a5b6",
+                            "9a1c0b3e-6d2f-4e7a-8b5c-1d2e3f4a5b6cd", "docs", ""}) {
+    EXPECT_FALSE(IsChunkSetName(other)) << other;
+  }
+}
+
+TEST(ChunkLayoutTest, OnlyTheSetsOwnOffsetNamesAreChunkObjects) {
+  const struct {
+    const char* prefix;
+    const char* key;
+    bool chunk;
+  } cases[] = {
+      {"c/1f", "c/1f/0000000000001000", true},
+      {"c/1f", "c/1f/00000000000A1000", true},
+      {"", "0000000000400000", true},  // a set that is a bucket of its own
+      {"c/1f", "c/1f/00000000000a1000", false},  // lower-case digits
+      {"c/1f", "c/1f/000000000001000", false},   // 15 digits
+      {"c/1f", "c/1f/00000000000010000", false},  // 17 digits
+      {"c/1f", "c/1f/x/0000000000001000", false},
+      {"c/1f", "c/1f0000000000001000/", false},
+      {"c/1f", "c/1fx0000000000001000", false},
+      {"c/1f", "c/2f/0000000000001000", false},
+      {"", "docs/0000000000001000", false},
+      {"c/1f", "c/1f/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsChunkObjectName(c.prefix, c.key), c.chunk) << c.key;
 }
 
 // A file driven the way an append stream drives it: each session starts its

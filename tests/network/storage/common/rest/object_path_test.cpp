@@ -81,5 +81,15 @@ TEST(ObjectPathTest, UrlEncodeExamples) {
   EXPECT_EQ(UrlEncode("", true), "");
 }
 
+TEST(ObjectPathTest, UrlDecodeUndoesUrlEncode) {
+  for (const char* text : {"bucket/a b/\xC3\xA9%", "*+@", ""}) {
+    EXPECT_EQ(UrlDecode(UrlEncode(text, false)), text);
+  }
+  EXPECT_EQ(UrlDecode("%2f%2F"), "//");
+  EXPECT_EQ(UrlDecode("100%"), "100%");
+  EXPECT_EQ(UrlDecode("%4"), "%4");
+  EXPECT_EQ(UrlDecode("%zz"), "%zz");
+}
+
 }  // namespace
 }  // namespace Network::Storage

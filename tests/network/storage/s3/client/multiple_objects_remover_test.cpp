@@ -22,28 +22,6 @@
 namespace Network::Storage::S3 {
 namespace {
 
-TEST(ChunkKeysTest, OnlyTheSetsOwnOffsetNamesAreChunkObjects) {
-  const struct {
-    const char* prefix;
-    const char* key;
-    bool chunk;
-  } cases[] = {
-      {"c/1f", "c/1f/0000000000001000", true},
-      {"c/1f", "c/1f/00000000000A1000", true},
-      {"", "0000000000400000", true},  // a set that is a bucket of its own
-      {"c/1f", "c/1f/00000000000a1000", false},  // lower-case digits
-      {"c/1f", "c/1f/000000000001000", false},   // 15 digits
-      {"c/1f", "c/1f/00000000000010000", false},  // 17 digits
-      {"c/1f", "c/1f/x/0000000000001000", false},
-      {"c/1f", "c/1f0000000000001000/", false},
-      {"c/1f", "c/1fx0000000000001000", false},
-      {"c/1f", "c/2f/0000000000001000", false},
-      {"", "docs/0000000000001000", false},
-      {"c/1f", "c/1f/", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(IsChunkObjectKey(c.prefix, c.key), c.chunk) << c.key;
-}
-
 TEST(DeleteBodyTest, QuietListOfEscapedKeys) {
   EXPECT_EQ(BuildDeleteBody({"a/0000000000001000", "x&<y>"}),
             "<Delete><Quiet>true</Quiet><Object><Key>a/0000000000001000</Key></Object>"
