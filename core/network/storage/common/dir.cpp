@@ -159,8 +159,11 @@ i_dir::iterator* PosixDir::GetIterator() {
 
 i_dir::iterator* PosixDir::GetIterator(const char16_t* name) {
   ClearError();
+  const std::u16string path = JoinPath(Text(name));
+  // ".", "x/.." and the like name the root, which no listing holds.
+  if (path == u"/") return MakeIterator(u"/", u"/");
   std::u16string parent, last;
-  SplitPath(JoinPath(Text(name)), parent, last);
+  SplitPath(path, parent, last);
   return MakeIterator(parent, last);
 }
 
@@ -244,6 +247,9 @@ void PosixDir::CreateDir(const char16_t* name, const file_attributes* attributes
 void PosixDir::RemoveDir(const char16_t* name) {
   Run([&] {
     const std::u16string path = JoinPath(Text(name));
+    // The mount stands on its root: removing it, even empty, leaves nothing
+    // to create files in until the next mount.
+    if (path == u"/") Fail(Common::FileError::kNotSupported, path, QEL_LOCATION);
     CheckChangeAllowed(path);
     environment_->RemoveDirectory(path);
   });

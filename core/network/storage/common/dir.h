@@ -67,7 +67,8 @@ class PosixDir : public rio_dir {
   // A listing of the folder, standing on its first entry.
   iterator* GetIterator() override;
   // An iterator standing on one entry: an object found by a stat, or else a
-  // folder shown by the listing; neither stores 0x40011.
+  // folder shown by the listing; neither stores 0x40011. A name that
+  // resolves to the root ("", ".", "x/..") gives the root's own entry.
   iterator* GetIterator(const char16_t* name) override;
   iterator* GetIterator(file_identifier* id) override;
   iterator* GetSelfIterator() override;
@@ -87,6 +88,7 @@ class PosixDir : public rio_dir {
   void Remove(const char16_t* name) override;
   void Rename(const char16_t* from, const char16_t* to) override;
   void CreateDir(const char16_t* name, const file_attributes* attributes) override;
+  // The root, in any spelling, is refused with 0x4000e and stays.
   void RemoveDir(const char16_t* name) override;
   ro_file* OpenO(iterator* entry, bool noShareLock) override;
   ro_file* OpenO(file_identifier* id, bool noShareLock) override;

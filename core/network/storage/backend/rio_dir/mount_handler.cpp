@@ -22,9 +22,6 @@ using namespace Common::FileError;
 
 constexpr uint64_t kBlockSize = 4096;
 
-// "", "/", "//": the root itself.
-bool NamesRoot(const std::u16string& path) { return path.find_first_not_of(u'/') == std::u16string::npos; }
-
 void FillRecord(i_dir::iterator& entry, qelfs_stat_t* record) {
   record->dev = (static_cast<uint64_t>(entry.GetDeviceMajor()) << 32) + static_cast<uint32_t>(entry.GetDeviceMinor());
   record->ino = entry.GetFileId();
@@ -57,6 +54,12 @@ bool MountHandlerImpl::OpenPathKey(const char* path, std::u16string& key) {
   if (!HostPathToUtf16(path, name)) return false;
   key = JoinFolderPath(u"/", name);
   return true;
+}
+
+std::u16string MountHandlerImpl::PathKey(const char* path) {
+  std::u16string key;
+  if (!OpenPathKey(path, key)) key.clear();
+  return key;
 }
 
 MountHandlerImpl::Opening::Opening(MountHandlerImpl& handler) : handler_(handler) {
@@ -117,18 +120,27 @@ Common::Error MountHandlerImpl::RegisterFileObject(const char* path, std::shared
 }
 
 Common::Error MountHandlerImpl::PopFileObject(uint64_t handle, Kind kind) {
-  // Destroyed after the lock is released: closing a file may wait on its
-  // uploads.
   std::shared_ptr<FileObject> closed;
+  std::u16string key;
+  {
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    auto found = handles_.find(handle);
+    if (found == handles_.end()) return MakeError(kInvalidHandle, QEL_LOCATION);
+    if (found->second.object.use_count() != 1) return Common::Error(HostError::kBusy, QEL_LOCATION);
+    if (found->second.object->IsDirectory() != (kind == Kind::kDirectory)) {
+      return MakeError(kInvalidUsage, QEL_LOCATION);
+    }
+    closed = std::move(found->second.object);
+    key = std::move(found->second.key);
+    handles_.erase(found);
+  }
+  // Destroyed without the lock, since giving a file up may wait on its
+  // transfers, and before the path stops counting as open: until then a
+  // rename must not start under the object's last requests.
+  closed.reset();
   std::lock_guard<std::mutex> lock(mapMutex_);
-  auto found = handles_.find(handle);
-  if (found == handles_.end()) return MakeError(kInvalidHandle, QEL_LOCATION);
-  if (found->second.object.use_count() != 1) return Common::Error(HostError::kBusy, QEL_LOCATION);
-  if (found->second.object->IsDirectory() != (kind == Kind::kDirectory)) return MakeError(kInvalidUsage, QEL_LOCATION);
-  auto count = pathCounts_.find(found->second.key);
+  auto count = pathCounts_.find(key);
   if (count != pathCounts_.end() && --count->second <= 0) pathCounts_.erase(count);
-  closed = std::move(found->second.object);
-  handles_.erase(found);
   return Common::kNoError;
 }
 
@@ -210,6 +222,7 @@ Common::Error MountHandlerImpl::OpenOrCreateFile(const char* path, uint32_t flag
 Common::Error MountHandlerImpl::OpenFile(const char* path, uint32_t flags, uint64_t* handle) {
   Opening opening(*this);
   if (opening.Refusal().Failed()) return opening.Refusal();
+  PathLocks::Reading reading(paths_, PathKey(path));
   std::unique_ptr<raccess_file> file;
   if (Common::Error error = OpenOrCreateFile(path, flags, file); error.Failed()) return error;
   return RegisterFileObject(path, MakeQelFile(std::move(file), flags, workersRef_), handle);
@@ -252,10 +265,16 @@ Common::Error MountHandlerImpl::Stat(const char* path, qelfs_stat_t* record) {
 Common::Error MountHandlerImpl::StatPath(const std::string& path, qelfs_stat_t* record) {
   std::memset(record, 0, sizeof *record);
   std::u16string name;
-  if (!HostPathToUtf16(path.c_str(), name)) return MakeError(kNotFound, QEL_LOCATION);
+  std::u16string key;
+  if (!HostPathToUtf16(path.c_str(), name) || !OpenPathKey(path.c_str(), key)) {
+    return MakeError(kNotFound, QEL_LOCATION);
+  }
+  // A stat finishes interrupted renames: it must not take a rename under
+  // way for one.
+  PathLocks::Reading reading(paths_, key);
   std::unique_ptr<rio_dir> view;
   if (Common::Error error = OpenRootView(view); error.Failed()) return error;
-  if (NamesRoot(name)) {
+  if (key == u"/") {
     std::unique_ptr<i_dir::iterator> self(view->GetSelfIterator());
     if (!self) return view->TakeError();
     FillRecord(*self, record);

@@ -13,6 +13,7 @@
 
 #include "core/common/error_codes.h"
 #include "core/network/storage/backend/rio_dir/mount_handler.h"
+#include "core/network/storage/backend/rio_dir/path_locks.h"
 
 namespace Network::Storage::Backend {
 
@@ -55,6 +56,8 @@ class MountHandlerImpl final : public MountHandler {
   // compared by it. False for text that is not valid UTF-8, which names
   // nothing that can be open.
   static bool OpenPathKey(const char* path, std::u16string& key);
+  // OpenPathKey of `path`, or empty for text that names nothing.
+  static std::u16string PathKey(const char* path);
 
  private:
   struct HandleEntry {
@@ -97,6 +100,10 @@ class MountHandlerImpl final : public MountHandler {
 
   std::unique_ptr<rio_dir> root_;
   std::mutex rootMutex_;  // guards the use of root_
+
+  // Opens and stats of a path wait for renames, unlinks and swaps of it;
+  // those are refused while it has a handle, and wait for opens under way.
+  PathLocks paths_;
 
   std::mutex mapMutex_;  // guards the four fields below
   std::map<uint64_t, HandleEntry> handles_;

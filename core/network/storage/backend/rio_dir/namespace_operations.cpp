@@ -36,6 +36,7 @@ Common::Error MountHandlerImpl::MakeDir(const char* path) {
 Common::Error MountHandlerImpl::Unlink(const char* path) {
   // Removed under an open handle, a file loses what the handle appends
   // later, and its chunks stay behind in the store.
+  PathLocks::Changing changing(paths_, {PathKey(path)});
   if (Common::Error error = CheckClosed({path}); error.Failed()) return error;
   return ChangeByPath(path, kDelete, QEL_LOCATION,
                       [](rio_dir& view, const char16_t* name) { view.Remove(name); });
@@ -73,6 +74,7 @@ Common::Error MountHandlerImpl::Rename(const char* source, const char* destinati
   std::u16string from;
   std::u16string to;
   if (!HostPathToUtf16(source, from) || !HostPathToUtf16(destination, to)) return MakeError(kRename, QEL_LOCATION);
+  PathLocks::Changing changing(paths_, {PathKey(source), PathKey(destination)});
   if (Common::Error error = CheckClosed({source, destination}); error.Failed()) return error;
   std::unique_ptr<rio_dir> view;
   if (Common::Error error = OpenRootView(view); error.Failed()) return error;
@@ -84,6 +86,7 @@ Common::Error MountHandlerImpl::RenameSafe(const char* source, const char* desti
   std::u16string from;
   std::u16string to;
   if (!HostPathToUtf16(source, from) || !HostPathToUtf16(destination, to)) return MakeError(kRename, QEL_LOCATION);
+  PathLocks::Changing changing(paths_, {PathKey(source), PathKey(destination)});
   if (Common::Error error = CheckClosed({source, destination}); error.Failed()) return error;
   std::unique_ptr<rio_dir> view;
   if (Common::Error error = OpenRootView(view); error.Failed()) return error;
@@ -169,6 +172,7 @@ Common::Error MountHandlerImpl::Swap(uint64_t source, uint64_t destination) {
     }
   }
   if (keys[0] == keys[1] || !files[0] || !files[1]) return MakeError(kInvalidUsage, QEL_LOCATION);
+  PathLocks::Changing changing(paths_, {keys[0], keys[1]});
   std::fprintf(stderr, "qelfs_swap(src = '%s', dst = '%s')\n", paths[0].c_str(), paths[1].c_str());
   // What the handles appended is part of what they swap.
   for (const std::shared_ptr<QelFile>& file : files) {

@@ -208,7 +208,9 @@ void RestEnvironment::EnsureContainerExists(const std::string& container, bool h
 }
 
 void RestEnvironment::EnsureDirectoryExists(const std::string& container, const std::string& key) {
-  if (!DoesDirectoryExist(container, key)) CreateDirectory(container, key + "/");
+  // The marker itself: a folder that stands only on other keys vanishes
+  // with the last of them, and the home folder must outlive them.
+  if (!DoesFileExist(container, key + "/")) CreateDirectory(container, key + "/");
 }
 
 void RestEnvironment::EnsurePathExists(const std::u16string& path, bool hidden) {

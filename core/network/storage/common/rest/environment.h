@@ -177,9 +177,11 @@ class RestEnvironment : public Environment,
   // Whether a stat finds a file at `key`, as GetDirectoryEntry would.
   bool IsFile(const std::string& container, const std::string& key);
   void EnsureContainerExists(const std::string& container, bool hidden);
+  // Writes the folder's marker unless it is there.
   void EnsureDirectoryExists(const std::string& container, const std::string& key);
   // The container of `path` and every folder below it, outermost first:
-  // /c/a/b makes sure of c, a/ and a/b/. An empty path does nothing.
+  // /c/a/b makes sure of c and the markers a/ and a/b/. An empty path does
+  // nothing.
   void EnsurePathExists(const std::u16string& path, bool hidden);
   // The home path's containers and folders, then the chunk-storage prefix's,
   // created hidden. Stops at the first failure; what was made stays. Once

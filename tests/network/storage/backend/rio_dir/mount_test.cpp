@@ -490,13 +490,19 @@ TEST_F(MountTest, CloseOfABusyHandleIsRefusedAndKeepsItOpen) {
   }
 }
 
-// A local root whose lookups of one entry wait at a gate once it is closed.
+// A local root whose lookups of one entry wait at a gate once it is closed,
+// and whose renames wait at it while `holdRenames` is set.
 class GatedRoot : public posix_dir {
  public:
   struct Gate {
     Common::Event entered{true, false};
     Common::Event opened{true, false};
     std::atomic<bool> closed{false};
+    std::atomic<bool> holdRenames{false};
+    void Pass() {
+      entered.Set();
+      opened.Wait(kAnswerTimeoutMs);
+    }
   };
   GatedRoot(const std::string& path, std::shared_ptr<Gate> gate)
       : posix_dir(path), path_(path), gate_(std::move(gate)) {}
@@ -506,13 +512,14 @@ class GatedRoot : public posix_dir {
     return posix_dir::OpenDir(name);
   }
   i_dir::iterator* GetIterator(const char16_t* name) override {
-    if (gate_->closed) {
-      gate_->entered.Set();
-      gate_->opened.Wait(kAnswerTimeoutMs);
-    }
+    if (gate_->closed) gate_->Pass();
     return posix_dir::GetIterator(name);
   }
   using posix_dir::GetIterator;
+  void Rename(const char16_t* from, const char16_t* to) override {
+    if (gate_->holdRenames) gate_->Pass();
+    posix_dir::Rename(from, to);
+  }
 
  private:
   std::string path_;
@@ -551,6 +558,91 @@ TEST(MountHandler, UnmountWaitsForOpensUnderWayAndRefusesLaterOnes) {
   EXPECT_FALSE(handler->HasOpenFileObjects());
   EXPECT_NE(access((scratch / "waiting").c_str(), F_OK), -1);
   EXPECT_EQ(access((scratch / "late").c_str(), F_OK), -1) << "a refused open creates nothing";
+}
+
+// Runs `work` on a thread of its own and tells when it has returned.
+class Running {
+ public:
+  explicit Running(std::function<void()> work)
+      : thread_([this, work = std::move(work)] {
+          work();
+          done_.Set();
+        }) {}
+  ~Running() { thread_.join(); }
+  bool Returned(uint32_t waitMs = 0) { return done_.Wait(waitMs); }
+
+ private:
+  Common::Event done_{true, false};
+  std::thread thread_;
+};
+
+// How long a request that must wait is given to show that it does not.
+constexpr uint32_t kHeldOffMs = 300;
+
+TEST(MountHandler, ARenameHoldsOffOpensAndStatsOfItsPathsInEverySpelling) {
+  Testing::ScratchDir scratch;
+  Testing::WriteWhole(scratch / "f", "the source's bytes");
+  Testing::WriteWhole(scratch / "g", "old");
+  auto gate = std::make_shared<GatedRoot::Gate>();
+  std::unique_ptr<MountHandler> handler =
+      CreateMountHandler(std::make_unique<GatedRoot>(scratch.path(), gate), CreateTaskManager());
+  gate->holdRenames = true;
+  uint32_t renamed = ~0u;
+  Running renamer([&] { renamed = handler->Rename("f", "g").Code(); });
+  ASSERT_TRUE(gate->entered.Wait(kAnswerTimeoutMs));
+
+  // Held in the store, the rename has passed its open-handle check: an open
+  // or stat of either path now waits for it, or it would act on a file the
+  // rename is still moving.
+  uint64_t fh = 0;
+  uint32_t opened = ~0u;
+  uint32_t stated = ~0u;
+  uint32_t unlinked = ~0u;
+  qelfs_stat_t stat{};
+  {
+    Running opener([&] { opened = handler->OpenFile("./g", QELFS_O_READ, &fh).Code(); });
+    Running stater([&] { stated = handler->Stat("./f", &stat).Code(); });
+    Running unlinker([&] { unlinked = handler->Unlink("x/../f").Code(); });
+    EXPECT_FALSE(opener.Returned(kHeldOffMs)) << "an open of the target overlapped the rename";
+    EXPECT_FALSE(stater.Returned()) << "a stat of the source overlapped the rename";
+    EXPECT_FALSE(unlinker.Returned()) << "an unlink of the source overlapped the rename";
+    gate->holdRenames = false;
+    gate->opened.Set();
+    ASSERT_TRUE(opener.Returned(kAnswerTimeoutMs));
+  }
+  EXPECT_EQ(renamed, 0u);
+  ASSERT_EQ(opened, 0u) << "the open comes after the rename and finds the renamed file";
+  EXPECT_EQ(stated, Common::FileError::kNotFound.code) << "the stat comes after the rename";
+  EXPECT_NE(unlinked, 0u) << "the unlink comes after the rename and finds nothing";
+  ASSERT_EQ(handler->Stat(fh, &stat).Code(), 0u);
+  EXPECT_EQ(stat.size, std::string("the source's bytes").size());
+  ASSERT_EQ(handler->CloseFile(fh).Code(), 0u);
+}
+
+TEST(MountHandler, ARenameWaitsForAnOpenOfItsPathUnderWayThenRefuses) {
+  Testing::ScratchDir scratch;
+  Testing::WriteWhole(scratch / "f", "the source's bytes");
+  Testing::WriteWhole(scratch / "g", "old");
+  auto gate = std::make_shared<GatedRoot::Gate>();
+  std::unique_ptr<MountHandler> handler =
+      CreateMountHandler(std::make_unique<GatedRoot>(scratch.path(), gate), CreateTaskManager());
+  gate->closed = true;
+  uint64_t fh = 0;
+  uint32_t opened = ~0u;
+  uint32_t renamed = ~0u;
+  {
+    Running opener([&] { opened = handler->OpenFile("g", QELFS_O_RDWR, &fh).Code(); });
+    ASSERT_TRUE(gate->entered.Wait(kAnswerTimeoutMs));
+    Running renamer([&] { renamed = handler->Rename("f", "g/.").Code(); });
+    EXPECT_FALSE(renamer.Returned(kHeldOffMs)) << "the rename overlapped an open of its target";
+    gate->closed = false;
+    gate->opened.Set();
+  }
+  ASSERT_EQ(opened, 0u);
+  EXPECT_EQ(renamed, uint32_t{QELFS_E_FILE_OPEN});
+  ASSERT_EQ(handler->CloseFile(fh).Code(), 0u);
+  EXPECT_EQ(Testing::ReadWhole(scratch / "g"), "old");
+  EXPECT_EQ(handler->Rename("f", "g").Code(), 0u) << "closed, the target may be replaced";
 }
 
 }  // namespace

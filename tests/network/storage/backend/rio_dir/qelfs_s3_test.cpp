@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -111,8 +114,8 @@ class QelfsS3Test : public ::testing::Test {
                                                       server_->Region() + "</Region>";
     std::string path = scratch_ / name;
     Testing::WriteWhole(path, "<" + root + "><Flavour>amz-v4-h</Flavour><Endpoint>" + endpointXml +
-                                  "</Endpoint><UserSettings><HomePath>/" + bucket_ +
-                                  "/home</HomePath><ChunkStoragePath>/" + bucket_ +
+                                  "</Endpoint><UserSettings><HomePath>/" + bucket_ + home_ +
+                                  "</HomePath><ChunkStoragePath>/" + bucket_ +
                                   "-chunks/sets</ChunkStoragePath></UserSettings><ClientSettings>" + client +
                                   "</ClientSettings><LockStorageDirectory>" +
                                   (scratch_ / "locks") + "</LockStorageDirectory></" + root + ">");
@@ -198,6 +201,7 @@ class QelfsS3Test : public ::testing::Test {
   MountFn mount_ = nullptr;
   UmountFn umount_ = nullptr;
   Testing::ScratchDir scratch_;
+  std::string home_ = "/home";  // the home path below the bucket
   std::string bucket_;
 };
 
@@ -750,6 +754,157 @@ TEST_F(QelfsS3Test, SeveralHostThreadsShareOneMount) {
   }
   EXPECT_TRUE(ReadFile(m, "shared") == shared);
   EXPECT_EQ(List(m, ""), names);
+  EXPECT_EQ(Unmount(&m), 0);
+}
+
+// A rename onto a file races an open of that file which appends to it,
+// with a stat of the old name beside them, from host threads at random
+// moments. Whichever comes first, the file is whole afterwards: the rename
+// refused and the bytes appended to the old file, or the rename made and the
+// bytes appended to the renamed one or replaced by it. Before, the open
+// could read the old head between the rename's requests and write it back
+// over the new one, mixing the two files and losing the appended bytes.
+TEST_F(QelfsS3Test, ARenameRacingAnOpenOfItsTargetLeavesOneWholeFile) {
+  qelfs_mount_t m{};
+  ASSERT_EQ(Mount(Settings(), &m), 0);
+  const qelfs_ops_t& ops = *m.ops;
+  const std::string source = Pattern(200000, 1);
+  const std::string target = Pattern(150000, 2);
+  const std::string appended = Pattern(50000, 3);
+  auto write = [&](const char* path, const std::string& bytes) {
+    uint64_t fh = 0;
+    int status = Call(m, ops.open, path, uint32_t{QELFS_O_WRITE | QELFS_O_CREATE | QELFS_O_TRUNCATE}, &fh);
+    if (status != 0) return status;
+    status = Append(m, fh, bytes);
+    const int closed = Call(m, ops.close, fh);
+    return status != 0 ? status : closed;
+  };
+  const unsigned seed = std::random_device()();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delayMs(0, 30);
+  constexpr int kRounds = 30;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+    ASSERT_EQ(write("f", source), 0);
+    ASSERT_EQ(write("g", target), 0);
+    const int renameDelay = delayMs(random);
+    const int openDelay = delayMs(random);
+    const int statDelay = delayMs(random);
+    int renamed = -1;
+    int opened = -1, appendedStatus = -1, synced = -1, closed = -1, stated = -1;
+    std::thread renamer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(renameDelay));
+      renamed = Call(m, ops.rename, "f", "g");
+    });
+    std::thread appender([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(openDelay));
+      uint64_t fh = 0;
+      opened = Call(m, ops.open, "g", uint32_t{QELFS_O_RDWR}, &fh);
+      if (opened != 0) return;
+      appendedStatus = Append(m, fh, appended);
+      synced = Call(m, ops.sync, fh);
+      closed = Call(m, ops.close, fh);
+    });
+    std::thread stater([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(statDelay));
+      qelfs_stat_t st{};
+      stated = Call(m, ops.stat, "f", &st);
+    });
+    renamer.join();
+    appender.join();
+    stater.join();
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(appendedStatus, 0);
+    EXPECT_EQ(synced, 0);
+    EXPECT_EQ(closed, 0);
+    EXPECT_TRUE(stated == 0 || stated == QELFS_E_NOT_FOUND) << stated;
+    const std::string back = ReadFile(m, "g");
+    if (renamed == QELFS_E_FILE_OPEN) {
+      EXPECT_TRUE(back == target + appended) << "refused rename: " << back.size() << " bytes";
+      EXPECT_TRUE(ReadFile(m, "f") == source);
+      ASSERT_EQ(Call(m, ops.unlink, "f"), 0);
+    } else {
+      EXPECT_EQ(renamed, 0);
+      EXPECT_TRUE(back == source + appended || back == source) << "rename made: " << back.size() << " bytes";
+      qelfs_stat_t st{};
+      EXPECT_EQ(Call(m, ops.stat, "f", &st), QELFS_E_NOT_FOUND);
+    }
+    const std::map<std::string, std::string> head = peek_->HeadObject(bucket_, "home/g");
+    EXPECT_EQ(head.count("x-amz-meta-vorlanecopyfrom"), 0u) << "the rename's marks are gone";
+    EXPECT_EQ(head.count("x-amz-meta-vorlanecopyto"), 0u);
+    ASSERT_EQ(Call(m, ops.unlink, "g"), 0);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(peek_->ListObjects(bucket_ + "-chunks"), std::vector<std::string>{"sets/"})
+      << "no chunk set is left behind";
+  EXPECT_EQ(Unmount(&m), 0);
+}
+
+// Every spelling of the root is the root, whether the home path is a bucket
+// of its own or a folder in one: stat answers for the root itself (not for
+// its first entry), and rmdir is refused and removes nothing, not even an
+// empty home bucket, so the mount goes on taking files.
+TEST_F(QelfsS3Test, EverySpellingOfTheRootIsTheRoot) {
+  const char* const spellings[] = {"", "/", "//", ".", "./", "/.", "..", "x/..", "x/../.", "./x/../"};
+  for (const char* home : {"", "/home"}) {
+    SCOPED_TRACE(std::string("home below the bucket: \"") + home + "\"");
+    home_ = home;
+    bucket_ = Network::Storage::S3::Testing::RandomBucketName("qel-root-");
+    qelfs_mount_t m{};
+    ASSERT_EQ(Mount(Settings(), &m), 0);
+    const qelfs_ops_t& ops = *m.ops;
+    uint64_t fh = 0;
+    ASSERT_EQ(Call(m, ops.open, "first", uint32_t{QELFS_O_RDWR | QELFS_O_CREATE}, &fh), 0);
+    ASSERT_EQ(Append(m, fh, Pattern(1000, 4)), 0);
+    ASSERT_EQ(Call(m, ops.close, fh), 0);
+    const std::vector<std::string> keys = peek_->ListObjects(bucket_);
+    for (const char* spelling : spellings) {
+      qelfs_stat_t st{};
+      EXPECT_EQ(Call(m, ops.stat, spelling, &st), 0) << spelling;
+      EXPECT_EQ(st.size, 0u) << spelling;
+      EXPECT_EQ(st.mtime, 0u) << spelling;
+      EXPECT_EQ(Call(m, ops.rmdir, spelling), QELFS_E_NOT_SUPPORTED) << spelling;
+      EXPECT_EQ(peek_->ListObjects(bucket_), keys) << spelling;
+    }
+    // Empty, the root is refused all the same.
+    ASSERT_EQ(Call(m, ops.unlink, "first"), 0);
+    const std::vector<std::string> empty = peek_->ListObjects(bucket_);
+    for (const char* spelling : spellings) {
+      EXPECT_EQ(Call(m, ops.rmdir, spelling), QELFS_E_NOT_SUPPORTED) << spelling;
+    }
+    const std::vector<std::string> buckets = peek_->ListBuckets();
+    EXPECT_NE(std::find(buckets.begin(), buckets.end(), bucket_), buckets.end()) << "the home bucket stays";
+    EXPECT_EQ(peek_->ListObjects(bucket_), empty);
+    ASSERT_EQ(Call(m, ops.open, "second", uint32_t{QELFS_O_RDWR | QELFS_O_CREATE}, &fh), 0);
+    ASSERT_EQ(Call(m, ops.close, fh), 0);
+    ASSERT_EQ(Call(m, ops.unlink, "second"), 0);
+    EXPECT_EQ(Unmount(&m), 0);
+  }
+}
+
+// A home folder that another tool made only through its keys gets its
+// marker at mount, so the root outlives the last of those keys.
+TEST_F(QelfsS3Test, AHomeFolderOfAnotherToolOutlivesItsLastKey) {
+  home_ = "";
+  qelfs_mount_t m{};
+  ASSERT_EQ(Mount(Settings(), &m), 0);  // makes the bucket
+  ASSERT_EQ(Unmount(&m), 0);
+  Network::Storage::S3::Testing::IndependentClient(*peek_).Put(bucket_, "home/a.txt", "foreign");
+  ASSERT_EQ(peek_->ListObjects(bucket_), std::vector<std::string>{"home/a.txt"});
+
+  home_ = "/home";
+  ASSERT_EQ(Mount(Settings(), &m), 0);
+  const qelfs_ops_t& ops = *m.ops;
+  EXPECT_EQ(peek_->ListObjects(bucket_), (std::vector<std::string>{"home/", "home/a.txt"}));
+  ASSERT_EQ(Call(m, ops.unlink, "a.txt"), 0);
+  uint64_t fh = 0;
+  EXPECT_EQ(Call(m, ops.open, "b", uint32_t{QELFS_O_RDWR | QELFS_O_CREATE}, &fh), 0);
+  EXPECT_EQ(Call(m, ops.close, fh), 0);
+  EXPECT_EQ(Call(m, ops.mkdir, "d"), 0);
+  EXPECT_EQ(List(m, ""), (std::set<std::string>{"b", "d"}));
+  EXPECT_EQ(peek_->ListObjects(bucket_), (std::vector<std::string>{"home/", "home/b", "home/d/"}));
+  ASSERT_EQ(Call(m, ops.unlink, "b"), 0);
+  ASSERT_EQ(Call(m, ops.rmdir, "d"), 0);
   EXPECT_EQ(Unmount(&m), 0);
 }
 
