@@ -10,7 +10,8 @@
 // request on that object; a handle that is not open, or a full queue, is
 // answered on a worker with the refusal.
 //
-//   PushToFileObject(handler, fh, callback, context, &FileObject::Read, buf, size, offset, done);
+//   PushToFileObject(handler, fh, callback, context, &FileObject::Read, HostBuffer(buf, size), size,
+//                    offset, HostOutput(done));
 //
 // `Method` is a member of the handler (route mount) or of FileObject (route
 // queue), or any callable that takes the handler pointer or the object
