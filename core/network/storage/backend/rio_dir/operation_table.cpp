@@ -1,9 +1,13 @@
 // The 23 host operations: each hands its request on and returns at once.
 // Paths and sparse ranges are copied here, on the host's thread; buffers and
-// output records are the host's until the callback.
+// output records are the host's until the callback. Every pointer the
+// library writes through, and every buffer it reads or fills, is marked
+// (host_arguments.h) so that a null one is refused before it is queued;
+// append's buffer is not: a null one extends the file.
 #include <memory>
 #include <vector>
 
+#include "core/network/storage/backend/rio_dir/host_arguments.h"
 #include "core/network/storage/backend/rio_dir/mount.h"
 #include "core/network/storage/backend/rio_dir/mount_handler.h"
 #include "core/network/storage/backend/rio_dir/request_routing.h"
@@ -14,7 +18,7 @@ namespace {
 MountHandler* Handler(void* mount) { return static_cast<MountHandler*>(mount); }
 
 void Open(void* mount, const char* path, uint32_t flags, uint64_t* fh, qelfs_callback_t cb, void* ctx) {
-  PostToMount(Handler(mount), cb, ctx, &MountHandler::OpenFile, path, flags, fh);
+  PostToMount(Handler(mount), cb, ctx, &MountHandler::OpenFile, path, flags, HostOutput(fh));
 }
 
 void Close(void* mount, uint64_t fh, qelfs_callback_t cb, void* ctx) {
@@ -23,16 +27,17 @@ void Close(void* mount, uint64_t fh, qelfs_callback_t cb, void* ctx) {
 
 void Read(void* mount, uint64_t fh, void* buf, uint64_t size, uint64_t offset, uint64_t* done, qelfs_callback_t cb,
           void* ctx) {
-  PushToFileObject(Handler(mount), fh, cb, ctx, &FileObject::Read, buf, size, offset, done);
+  PushToFileObject(Handler(mount), fh, cb, ctx, &FileObject::Read, HostBuffer(buf, size), size, offset,
+                   HostOutput(done));
 }
 
 void Append(void* mount, uint64_t fh, const void* buf, uint64_t size, uint8_t flag, qelfs_append_status_t* st,
             qelfs_callback_t cb, void* ctx) {
-  PushToFileObject(Handler(mount), fh, cb, ctx, &FileObject::Append, buf, size, flag, st);
+  PushToFileObject(Handler(mount), fh, cb, ctx, &FileObject::Append, buf, size, flag, HostOutput(st));
 }
 
 void Pad(void* mount, uint64_t fh, uint64_t* value, qelfs_callback_t cb, void* ctx) {
-  PushToFileObject(Handler(mount), fh, cb, ctx, &FileObject::Pad, value);
+  PushToFileObject(Handler(mount), fh, cb, ctx, &FileObject::Pad, HostOutput(value));
 }
 
 void Sync(void* mount, uint64_t fh, qelfs_callback_t cb, void* ctx) {
@@ -50,19 +55,20 @@ void Fstat(void* mount, uint64_t fh, qelfs_stat_t* st, qelfs_callback_t cb, void
   if (directory) {
     PostToMount(handler, cb, ctx,
                 [](MountHandler* target, uint64_t handle, qelfs_stat_t* record) { return target->Stat(handle, record); },
-                fh, st);
+                fh, HostOutput(st));
     return;
   }
   PushToFileObject(handler, fh, cb, ctx,
                    [handler](FileObject& object, uint64_t handle, qelfs_stat_t* record) {
                      return FstatFile(*handler, handle, object, record);
                    },
-                   fh, st);
+                   fh, HostOutput(st));
 }
 
 void Write(void* mount, uint64_t fh, const void* buf, uint64_t size, uint64_t offset, uint64_t* done,
            qelfs_callback_t cb, void* ctx) {
-  PushToFileObject(Handler(mount), fh, cb, ctx, &FileObject::Write, buf, size, offset, done);
+  PushToFileObject(Handler(mount), fh, cb, ctx, &FileObject::Write, HostBuffer(buf, size), size, offset,
+                   HostOutput(done));
 }
 
 void Truncate(void* mount, uint64_t fh, uint64_t size, qelfs_callback_t cb, void* ctx) {
@@ -109,15 +115,15 @@ void MakeDir(void* mount, const char* path, qelfs_callback_t cb, void* ctx) {
 void Stat(void* mount, const char* path, qelfs_stat_t* st, qelfs_callback_t cb, void* ctx) {
   PostToMount(Handler(mount), cb, ctx,
               [](MountHandler* target, const char* name, qelfs_stat_t* record) { return target->Stat(name, record); },
-              path, st);
+              path, HostOutput(st));
 }
 
 void OpenDir(void* mount, const char* path, uint64_t* dh, qelfs_callback_t cb, void* ctx) {
-  PostToMount(Handler(mount), cb, ctx, &MountHandler::GetDirIterator, path, dh);
+  PostToMount(Handler(mount), cb, ctx, &MountHandler::GetDirIterator, path, HostOutput(dh));
 }
 
 void ReadDir(void* mount, uint64_t dh, qelfs_readdir_status_t* st, qelfs_callback_t cb, void* ctx) {
-  PushToFileObject(Handler(mount), dh, cb, ctx, &FileObject::ReadDir, st);
+  PushToFileObject(Handler(mount), dh, cb, ctx, &FileObject::ReadDir, HostOutput(st));
 }
 
 void CloseDir(void* mount, uint64_t dh, qelfs_callback_t cb, void* ctx) {
@@ -125,7 +131,7 @@ void CloseDir(void* mount, uint64_t dh, qelfs_callback_t cb, void* ctx) {
 }
 
 void GetAllocInfo(void* mount, uint64_t fh, qelfs_alloc_status_t* st, qelfs_callback_t cb, void* ctx) {
-  PushToFileObject(Handler(mount), fh, cb, ctx, &FileObject::GetAllocInfo, st);
+  PushToFileObject(Handler(mount), fh, cb, ctx, &FileObject::GetAllocInfo, HostOutput(st));
 }
 
 void Clone(void* mount, const char* src, const char* dst, qelfs_callback_t cb, void* ctx) {

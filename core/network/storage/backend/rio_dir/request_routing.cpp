@@ -29,4 +29,8 @@ Common::Error HandOverError() noexcept {
   }
 }
 
+Common::Error UnusableArgumentError() {
+  return Common::MakeError(Common::FileError::kInvalidUsage, QEL_LOCATION);
+}
+
 }  // namespace Network::Storage::Backend::routing_detail

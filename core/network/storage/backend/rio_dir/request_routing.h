@@ -10,7 +10,8 @@
 // request on that object; a handle that is not open, or a full queue, is
 // answered on a worker with the refusal.
 //
-//   PushToFileObject(handler, fh, callback, context, &FileObject::Read, buf, size, offset, done);
+//   PushToFileObject(handler, fh, callback, context, &FileObject::Read, HostBuffer(buf, size), size,
+//                    offset, HostOutput(done));
 //
 // `Method` is a member of the handler (route mount) or of FileObject (route
 // queue), or any callable that takes the handler pointer or the object
@@ -21,9 +22,12 @@
 //
 // Path strings are copied at the call, so the host may reuse its own at
 // once; buffers and output records are bound as the host's pointers and must
-// stay valid until the callback.
+// stay valid until the callback. Those passed as HostOutput or HostBuffer
+// (host_arguments.h) are checked first: a null one is answered with 0x4001f
+// on a worker, and the request is neither queued nor run.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +38,7 @@
 
 #include "core/common/error.h"
 #include "core/network/storage/backend/rio_dir/file_object.h"
+#include "core/network/storage/backend/rio_dir/host_arguments.h"
 #include "core/network/storage/backend/rio_dir/qel_task.h"
 #include "core/network/storage/common/task.h"
 #include "include/qelfs.h"
@@ -43,11 +48,13 @@ namespace Network::Storage::Backend {
 namespace routing_detail {
 
 // A bound argument. Strings are owned copies (a null string stays null);
-// everything else is bound as it was passed.
+// the host's marked pointers unwrap to the pointer and say whether it may be
+// used; everything else is bound as it was passed.
 template <typename T>
 struct Bound {
   explicit Bound(T value) : value(value) {}
   T Get() const { return value; }
+  bool Usable() const { return true; }
   T value;
 };
 
@@ -57,8 +64,31 @@ struct Bound<const char*> {
     if (text) value.emplace(text);
   }
   const char* Get() const { return value ? value->c_str() : nullptr; }
+  bool Usable() const { return true; }
   std::optional<std::string> value;
 };
+
+template <typename T>
+concept CheckedArgument = requires(const T& argument) {
+  argument.Get();
+  { argument.Usable() } -> std::same_as<bool>;
+};
+
+template <CheckedArgument T>
+struct Bound<T> {
+  explicit Bound(T value) : value(value) {}
+  auto Get() const { return value.Get(); }
+  bool Usable() const { return value.Usable(); }
+  T value;
+};
+
+// Binds the call's arguments; `usable` tells whether every one may be used.
+template <typename... Args>
+std::tuple<Bound<Args>...> Bind(bool& usable, Args... args) {
+  std::tuple<Bound<Args>...> bound{Bound<Args>(args)...};
+  usable = std::apply([](const auto&... each) { return (each.Usable() && ...); }, bound);
+  return bound;
+}
 
 // Answers a request that never reached a queue. Nothing may escape to the
 // host; when even the answer cannot be posted, nothing is left to try.
@@ -68,23 +98,34 @@ void AnswerRefusal(TaskManager& taskManager, const Common::Error& error, qelfs_c
 // The error of an exception raised while handing a request on.
 Common::Error HandOverError() noexcept;
 
+// The refusal of a call with an argument that may not be used.
+Common::Error UnusableArgumentError();
+
 }  // namespace routing_detail
 
 template <typename Handler, typename Method, typename... Args>
 void PostToMount(Handler* handler, qelfs_callback_t callback, void* context, Method method,
                  Args... args) noexcept {
   TaskManager& taskManager = *handler->GetTaskManager();
+  Common::Error refused;
   try {
-    QelTask request(
-        [handler, method, bound = std::make_tuple(routing_detail::Bound<Args>(args)...)]() {
-          return std::apply([&](const auto&... each) { return std::invoke(method, handler, each.Get()...); },
-                            bound);
-        },
-        callback, context);
-    taskManager.Post(std::move(request));
+    bool usable = false;
+    auto bound = routing_detail::Bind(usable, args...);
+    if (usable) {
+      QelTask request(
+          [handler, method, bound = std::move(bound)]() {
+            return std::apply([&](const auto&... each) { return std::invoke(method, handler, each.Get()...); },
+                              bound);
+          },
+          callback, context);
+      taskManager.Post(std::move(request));
+    } else {
+      refused = routing_detail::UnusableArgumentError();
+    }
   } catch (...) {
-    routing_detail::AnswerRefusal(taskManager, routing_detail::HandOverError(), callback, context);
+    refused = routing_detail::HandOverError();
   }
+  if (refused.Failed()) routing_detail::AnswerRefusal(taskManager, refused, callback, context);
 }
 
 template <typename Handler, typename Method, typename... Args>
@@ -93,17 +134,23 @@ void PushToFileObject(Handler* handler, uint64_t handle, qelfs_callback_t callba
   TaskManager& taskManager = *handler->GetTaskManager();
   Common::Error refused;
   try {
-    std::shared_ptr<FileObject> object = handler->GetFileObject(handle);
-    FileObject* target = object.get();
-    // The request holds the only reference taken here: once it has run and
-    // left the queue, nothing of this call keeps the object busy.
-    QelTask request(
-        [object = std::move(object), method, bound = std::make_tuple(routing_detail::Bound<Args>(args)...)]() {
-          return std::apply([&](const auto&... each) { return std::invoke(method, *object, each.Get()...); },
-                            bound);
-        },
-        callback, context);
-    refused = target->PushTask(std::move(request));
+    bool usable = false;
+    auto bound = routing_detail::Bind(usable, args...);
+    if (!usable) {
+      refused = routing_detail::UnusableArgumentError();
+    } else {
+      std::shared_ptr<FileObject> object = handler->GetFileObject(handle);
+      FileObject* target = object.get();
+      // The request holds the only reference taken here: once it has run and
+      // left the queue, nothing of this call keeps the object busy.
+      QelTask request(
+          [object = std::move(object), method, bound = std::move(bound)]() {
+            return std::apply([&](const auto&... each) { return std::invoke(method, *object, each.Get()...); },
+                              bound);
+          },
+          callback, context);
+      refused = target->PushTask(std::move(request));
+    }
   } catch (...) {
     refused = routing_detail::HandOverError();
   }

@@ -645,5 +645,35 @@ TEST(MountHandler, ARenameWaitsForAnOpenOfItsPathUnderWayThenRefuses) {
   EXPECT_EQ(handler->Rename("f", "g").Code(), 0u) << "closed, the target may be replaced";
 }
 
+// Where a null pointer is no fault it is not refused: append's null buffer
+// extends the file, and a buffer or record with no room asked of it may be
+// null. Each call answers as it would with a buffer.
+TEST_F(MountTest, NullBuffersWithNothingToHoldAreNotRefused) {
+  const uint64_t fh = OpenOk("f", QELFS_O_RDWR | QELFS_O_CREATE);
+  uint64_t dh = 0;
+  ASSERT_EQ(Call(ops_->opendir, "", &dh), 0);
+  qelfs_append_status_t appended{};
+  uint64_t done = 7;
+  qelfs_readdir_status_t noListing{nullptr, 0};
+  qelfs_alloc_status_t noEntries{0, nullptr, 0, 0, 0};
+  struct Case {
+    const char* entry;
+    std::function<int()> call;
+    int status;
+  } cases[] = {
+      {"append", [&] { return Call(ops_->append, fh, nullptr, uint64_t{3}, uint8_t{0}, &appended); }, 0},
+      {"read", [&] { return Call(ops_->read, fh, nullptr, uint64_t{0}, uint64_t{0}, &done); }, 0},
+      {"write", [&] { return Call(ops_->write, fh, nullptr, uint64_t{0}, uint64_t{3}, &done); }, 0},
+      {"readdir", [&] { return Call(ops_->readdir, dh, &noListing); }, QELFS_E_BUFFER_TOO_SMALL},
+      {"get_alloc_info", [&] { return Call(ops_->get_alloc_info, fh, &noEntries); }, QELFS_E_NOT_SUPPORTED},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.call(), c.status) << c.entry;
+  EXPECT_EQ(appended.written, 3u);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(Call(ops_->closedir, dh), 0);
+  EXPECT_EQ(Close(fh), 0);
+  EXPECT_EQ(File("f"), std::string(3, '\0'));
+}
+
 }  // namespace
 }  // namespace Network::Storage::Backend

@@ -908,4 +908,68 @@ TEST_F(QelfsS3Test, AHomeFolderOfAnotherToolOutlivesItsLastKey) {
   EXPECT_EQ(Unmount(&m), 0);
 }
 
+// A null pointer that the library would write a result through, or a null
+// buffer with a size, is refused with 0x4001f before anything reaches the
+// store: it used to crash the host on a worker, after a creating open had
+// already made its file. The refused requests leave no trace: nothing is
+// created or appended, and the handles they named go on working.
+TEST_F(QelfsS3Test, NullOutputPointersAreRefusedBeforeTheStore) {
+  qelfs_mount_t m{};
+  ASSERT_EQ(Mount(Settings(), &m), 0);
+  const qelfs_ops_t& ops = *m.ops;
+  uint64_t fh = 0;
+  ASSERT_EQ(Call(m, ops.open, "f", uint32_t{QELFS_O_RDWR | QELFS_O_CREATE}, &fh), 0);
+  const std::string bytes = Pattern(1000, 3);
+  ASSERT_EQ(Append(m, fh, bytes), 0);
+  ASSERT_EQ(Call(m, ops.sync, fh), 0);
+  uint64_t dh = 0;
+  ASSERT_EQ(Call(m, ops.opendir, "", &dh), 0);
+
+  constexpr int kInvalidUsage = 0x4001f;
+  const uint64_t end = bytes.size();
+  char buffer[16];
+  uint64_t done = 0;
+  qelfs_readdir_status_t noListingBuffer{nullptr, QELFS_READDIR_MIN_BUFFER};
+  qelfs_alloc_status_t noEntries{0, nullptr, 4, 0, 0};
+  struct Case {
+    const char* entry;
+    std::function<int()> call;
+  } cases[] = {
+      {"open", [&] { return Call(m, ops.open, "n", uint32_t{QELFS_O_RDWR | QELFS_O_CREATE}, nullptr); }},
+      {"opendir", [&] { return Call(m, ops.opendir, "", nullptr); }},
+      {"read: done",
+       [&] { return Call(m, ops.read, fh, static_cast<void*>(buffer), uint64_t{16}, uint64_t{0}, nullptr); }},
+      {"read: buf", [&] { return Call(m, ops.read, fh, nullptr, uint64_t{16}, uint64_t{0}, &done); }},
+      {"write: done",
+       [&] { return Call(m, ops.write, fh, static_cast<const void*>("x"), uint64_t{1}, end, nullptr); }},
+      {"write: buf", [&] { return Call(m, ops.write, fh, nullptr, uint64_t{1}, end, &done); }},
+      {"append",
+       [&] { return Call(m, ops.append, fh, static_cast<const void*>("x"), uint64_t{1}, uint8_t{0}, nullptr); }},
+      {"pad", [&] { return Call(m, ops.pad, fh, nullptr); }},
+      {"fstat of a file", [&] { return Call(m, ops.fstat, fh, nullptr); }},
+      {"fstat of a directory", [&] { return Call(m, ops.fstat, dh, nullptr); }},
+      {"stat", [&] { return Call(m, ops.stat, "f", nullptr); }},
+      {"readdir", [&] { return Call(m, ops.readdir, dh, nullptr); }},
+      {"readdir: buffer", [&] { return Call(m, ops.readdir, dh, &noListingBuffer); }},
+      {"get_alloc_info", [&] { return Call(m, ops.get_alloc_info, fh, nullptr); }},
+      {"get_alloc_info: entries", [&] { return Call(m, ops.get_alloc_info, fh, &noEntries); }},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.call(), kInvalidUsage) << c.entry;
+  EXPECT_EQ(done, 0u);
+
+  qelfs_stat_t st{};
+  ASSERT_EQ(Call(m, ops.fstat, fh, &st), 0);
+  EXPECT_EQ(st.size, bytes.size()) << "nothing was appended or written";
+  std::vector<unsigned char> listing(QELFS_READDIR_MIN_BUFFER);
+  qelfs_readdir_status_t next{listing.data(), listing.size()};
+  ASSERT_EQ(Call(m, ops.readdir, dh, &next), 0) << "the directory's queue is free";
+  EXPECT_STREQ(reinterpret_cast<const char*>(&listing[11]), "f");
+  ASSERT_EQ(Call(m, ops.closedir, dh), 0);
+  ASSERT_EQ(Call(m, ops.close, fh), 0);
+  EXPECT_TRUE(ReadFile(m, "f") == bytes);
+  EXPECT_EQ(peek_->ListObjects(bucket_), (std::vector<std::string>{"home/", "home/f"}))
+      << "the refused open made nothing";
+  EXPECT_EQ(Unmount(&m), 0);
+}
+
 }  // namespace
