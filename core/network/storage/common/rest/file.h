@@ -162,8 +162,11 @@ class RestFile : public File {
   // Deletes the chunk set at `base` ("container/prefix" or a container name);
   // a set already gone is no error. A base whose last segment (or, alone,
   // its container) is not a chunk set's name (a lower-case GUID text) is
-  // not one this system made: nothing is deleted and a trace line is
-  // written.
+  // not one this system made, and a set whose listing or deletion the store
+  // answers with 400, 403, 404 or 301 (a bucket name it rejects, another
+  // owner's bucket, a missing one, one elsewhere) cannot hold this file's
+  // chunks: for both nothing is deleted and a trace line is written. Other
+  // failures (408, 429, 5xx, transport) propagate.
   void DeleteChunkSetByPath(const std::string& base);
   // Deletes the chunk set `base` recorded as to be deleted, whatever objects
   // it still holds, then drops the mark from the record. True when the set

@@ -449,7 +449,7 @@ TEST_F(RestFileTest, RecoveryFinishesMarkedRemovalsAndStaleChunkSets) {
   });
 }
 
-TEST_F(RestFileTest, OnlyPathsOfTheChunkSetFormAreDeleted) {
+TEST_F(RestFileTest, OnlyChunkSetsTheStoreCanHoldAreDeleted) {
   Guarded([&] {
     Store store(*server_, Settings(1, 0, kMiB));
     const std::vector<uint8_t> data = Pattern(1000, 43);
@@ -466,7 +466,12 @@ TEST_F(RestFileTest, OnlyPathsOfTheChunkSetFormAreDeleted) {
     expected.push_back(set + "/0000000000001000");
     std::sort(expected.begin(), expected.end());
 
-    for (const std::string& base : {bucket_, bucket_ + "/docs", "/" + bucket_ + "/docs/"}) {
+    // Paths of another form, and sets of the right form where the store
+    // says no set can be: a bucket name it rejects (400 InvalidBucketName)
+    // and a bucket that does not exist (404).
+    for (const std::string& base :
+         {bucket_, bucket_ + "/docs", "/" + bucket_ + "/docs/", std::string("ab/0f8fad5b-d9cb-469f-a165-70867728950e"),
+          NewBucketName("none") + "/" + set}) {
       SCOPED_TRACE(base);
       // A stale mark: the file opens and reads.
       PutLocal("marked", data, "vorlanechunkstodelete=" + base);
@@ -478,6 +483,10 @@ TEST_F(RestFileTest, OnlyPathsOfTheChunkSetFormAreDeleted) {
       // The file's own chunk set: the removal completes.
       PutLocal("removed", data, sized("vorlanechunks=" + base));
       store.Open(bucket_, "removed")->Remove();
+      EXPECT_EQ(Field(Head("removed"), "status"), "404");
+      // A removal that stopped after its mark is finished by a stat.
+      PutLocal("removed", data, sized("vorlanetodelete=1 vorlanechunks=" + base));
+      EXPECT_EQ(ErrorCode([&] { Stat(store, "removed"); }), Common::FileError::kNotFound.code);
       EXPECT_EQ(Field(Head("removed"), "status"), "404");
       // A target replaced by a rename.
       PutLocal("target", data, sized("vorlanechunks=" + base));
