@@ -267,8 +267,9 @@ class RestFile : public File {
   // Marks whose work is done leave the store in one metadata write.
   void RecoverLocked(const BlobProperties& blob);
   // Whether the head at `other` (container/key) carries `markKey` = this
-  // file's object path and `operationId`, or names the chunk set
-  // `sharedChunks` when that is given: the other half of one rename.
+  // file's object path and `operationId`, or, when `sharedChunks` is given,
+  // names that chunk set and records this file's size: the other half of
+  // one rename. State mutex held.
   // False when the store refuses it with a status 3xx or 4xx (missing,
   // denied); other failures propagate.
   bool IsRenamePartner(const std::string& other, const char* markKey,

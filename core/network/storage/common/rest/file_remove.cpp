@@ -265,9 +265,11 @@ void RestFile::RecoverLocked(const BlobProperties& blob) {
   if (!copyFrom.empty()) {
     // The source head of this rename may still be there, naming these
     // chunks: it goes alone. Any other object at that name is not ours.
-    // Builds that did not mark the source leave the shared chunk set as the
-    // only sign, and so does a stat that cleared the source's marks just
-    // before the copy; no two files are ever given one set otherwise.
+    // Builds that did not mark the source leave the shared chunk set and the
+    // size as the only sign, and so does a stat that cleared the source's
+    // marks just before the copy; no two files are ever given one set
+    // otherwise. A source appended to since has a size of its own: it is a
+    // file, and deleting its head would lose what was appended.
     const std::string source = UrlDecode(copyFrom);
     if (IsRenamePartner(source, MetadataKey::kCopyTo, operationId, properties_->GetChunks()))
       DeleteHeadOnly(source);
@@ -299,7 +301,10 @@ bool RestFile::IsRenamePartner(const std::string& other, const char* markKey,
     return false;
   ThrowIfError(head, QEL_LOCATION);
   const BlobProperties blob(head.GetResponseHeaders(), context.GetTraits()->GetMetadataPrefix());
-  if (!sharedChunks.empty() && blob.GetChunks() == sharedChunks) return true;
+  uint64_t size = 0;
+  if (!sharedChunks.empty() && blob.GetChunks() == sharedChunks &&
+      blob.GetMetadataInteger(MetadataKey::kSize, size) && size == properties_->GetSize())
+    return true;
   return !operationId.empty() && blob.GetMetadataString(markKey) == UrlEncode(objectPath_, false) &&
          blob.GetMetadataString(MetadataKey::kOperationId) == operationId;
 }
