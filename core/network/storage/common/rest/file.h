@@ -162,8 +162,11 @@ class RestFile : public File {
   // Deletes the chunk set at `base` ("container/prefix" or a container name);
   // a set already gone is no error. A base whose last segment (or, alone,
   // its container) is not a chunk set's name (a lower-case GUID text) is
-  // not one this system made: nothing is deleted and a trace line is
-  // written.
+  // not one this system made, and a set whose listing or deletion the store
+  // answers with 400, 403, 404 or 301 (a bucket name it rejects, another
+  // owner's bucket, a missing one, one elsewhere) cannot hold this file's
+  // chunks: for both nothing is deleted and a trace line is written. Other
+  // failures (408, 429, 5xx, transport) propagate.
   void DeleteChunkSetByPath(const std::string& base);
   // Deletes the chunk set `base` recorded as to be deleted, whatever objects
   // it still holds, then drops the mark from the record. True when the set
@@ -264,8 +267,9 @@ class RestFile : public File {
   // Marks whose work is done leave the store in one metadata write.
   void RecoverLocked(const BlobProperties& blob);
   // Whether the head at `other` (container/key) carries `markKey` = this
-  // file's object path and `operationId`, or names the chunk set
-  // `sharedChunks` when that is given: the other half of one rename.
+  // file's object path and `operationId`, or, when `sharedChunks` is given,
+  // names that chunk set and records this file's size: the other half of
+  // one rename. State mutex held.
   // False when the store refuses it with a status 3xx or 4xx (missing,
   // denied); other failures propagate.
   bool IsRenamePartner(const std::string& other, const char* markKey,

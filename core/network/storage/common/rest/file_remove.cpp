@@ -37,6 +37,16 @@ std::shared_ptr<FileProperties> RecordForRemoval(const BlobProperties& blob) {
   return record;
 }
 
+// Whether the store's answer says that no chunk set can exist where a head
+// names one: an invalid bucket name (400), a bucket of another owner (403),
+// a missing one (404), one that lives elsewhere (301; the request layer
+// gives 404 and 301 as 0x40011).
+bool SaysNoChunkSetThere(const Common::Error& error) {
+  if (error.Code() == Common::FileError::kNotFound.code) return true;
+  const uint64_t status = GetHttpStatus(error);
+  return status == 400 || status == 403;
+}
+
 std::string UpperGuidText() {
   Common::Guid guid;
   Common::MakeRandomGuid(guid, 0);
@@ -204,7 +214,15 @@ void RestFile::DeleteChunkSetByPath(const std::string& base) {
   try {
     DeleteChunkSet(container, prefix);
   } catch (const Common::Error& error) {
-    if (error.Code() != Common::FileError::kNotFound.code) throw;
+    // Nothing of this file's can be there, and failing would leave a head
+    // that, once marked as to be deleted, neither opens nor goes. Answers
+    // that may pass (busy, server and transport failures) still fail: the
+    // mark has the next open try again.
+    if (!SaysNoChunkSetThere(error)) throw;
+    QEL_TRACE("chunk set '%s' of '%s' cannot be in the store (error 0x%x, HTTP status %llu): "
+              "nothing deleted",
+              base.c_str(), objectPath_.c_str(), error.Code(),
+              static_cast<unsigned long long>(GetHttpStatus(error)));
   }
 }
 
@@ -247,9 +265,11 @@ void RestFile::RecoverLocked(const BlobProperties& blob) {
   if (!copyFrom.empty()) {
     // The source head of this rename may still be there, naming these
     // chunks: it goes alone. Any other object at that name is not ours.
-    // Builds that did not mark the source leave the shared chunk set as the
-    // only sign, and so does a stat that cleared the source's marks just
-    // before the copy; no two files are ever given one set otherwise.
+    // Builds that did not mark the source leave the shared chunk set and the
+    // size as the only sign, and so does a stat that cleared the source's
+    // marks just before the copy; no two files are ever given one set
+    // otherwise. A source appended to since has a size of its own: it is a
+    // file, and deleting its head would lose what was appended.
     const std::string source = UrlDecode(copyFrom);
     if (IsRenamePartner(source, MetadataKey::kCopyTo, operationId, properties_->GetChunks()))
       DeleteHeadOnly(source);
@@ -281,7 +301,10 @@ bool RestFile::IsRenamePartner(const std::string& other, const char* markKey,
     return false;
   ThrowIfError(head, QEL_LOCATION);
   const BlobProperties blob(head.GetResponseHeaders(), context.GetTraits()->GetMetadataPrefix());
-  if (!sharedChunks.empty() && blob.GetChunks() == sharedChunks) return true;
+  uint64_t size = 0;
+  if (!sharedChunks.empty() && blob.GetChunks() == sharedChunks &&
+      blob.GetMetadataInteger(MetadataKey::kSize, size) && size == properties_->GetSize())
+    return true;
   return !operationId.empty() && blob.GetMetadataString(markKey) == UrlEncode(objectPath_, false) &&
          blob.GetMetadataString(MetadataKey::kOperationId) == operationId;
 }

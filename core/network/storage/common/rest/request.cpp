@@ -256,4 +256,11 @@ void ExecuteChecked(Request& request, Common::ErrorLocation location) {
   ThrowIfError(request, location);
 }
 
+uint64_t GetHttpStatus(const Common::Error& error) {
+  const uint32_t code = error.Code();
+  if (code == Common::FileError::kNotFound.code || code == Common::FileError::kAccessDenied.code)
+    return GetHttpStatus(error.InnerError());
+  return (code & ~uint32_t{0xFFFF}) == kHttpStatusFacility ? code & 0xFFFF : 0;
+}
+
 }  // namespace Network::Storage

@@ -199,4 +199,9 @@ void ThrowIfError(const Request& request, Common::ErrorLocation location);
 // Execute, then ThrowIfError.
 void ExecuteChecked(Request& request, Common::ErrorLocation location);
 
+// The HTTP status behind an error of ThrowIfError: the status error's own,
+// or that of the status error inside 0x40011 or 0x40014. 0 for any other
+// error, a transport failure among them.
+uint64_t GetHttpStatus(const Common::Error& error);
+
 }  // namespace Network::Storage

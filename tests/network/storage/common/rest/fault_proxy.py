@@ -7,7 +7,8 @@ Prints its port on the first line, then forwards every request unchanged
 (the Host header too, so signatures stay valid) except those the rule
 matches. A rule is "<kind>:<METHOD>:<path suffix>":
 
-    fail500   answer 500 with an XML error body, every time
+    fail<N>   answer status N (fail500, fail403, ...) with an XML error
+              body, every time
     short     forward, but send only half of the body and close
     hold      never answer; write the marker file once the request is held
 
@@ -40,9 +41,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get('Content-Length') or 0)
         body = self.rfile.read(length) if length else None
         if self.matches():
-            if KIND == 'fail500':
-                error = b'<?xml version="1.0"?><Error><Code>InternalError</Code></Error>'
-                self.send_response(500)
+            if KIND.startswith('fail'):
+                error = b'<?xml version="1.0"?><Error><Code>Injected</Code></Error>'
+                self.send_response(int(KIND[len('fail'):]))
                 self.send_header('Content-Type', 'application/xml')
                 self.send_header('Content-Length', str(len(error)))
                 self.end_headers()

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/common/error_codes.h"
 #include "core/network/storage/common/rest/response_receiver.h"
 #include "core/network/storage/common/rest/rest_text.h"
 #include "core/network/storage/common/rest/sequential_response.h"
@@ -158,14 +159,17 @@ TEST_F(RequestTest, RetriedPutSendsTheWholeBufferEachTime) {
                         "POST /504,200/object?delete= cl=4 accept=- body=0123\n");
 }
 
+// The status stays readable from the error, also where it is the inner one.
 TEST_F(RequestTest, StatusesMapToErrors) {
   struct Case {
     const char* script;
     uint32_t code;
     uint32_t inner;
+    uint64_t status;
   } cases[] = {
-      {"301", 0x40011, 0x280012d}, {"404", 0x40011, 0x2800194}, {"409", 0x40014, 0x2800199},
-      {"403", 0x2800193, 0},       {"204", 0, 0},
+      {"301", 0x40011, 0x280012d, 301}, {"404", 0x40011, 0x2800194, 404},
+      {"409", 0x40014, 0x2800199, 409}, {"403", 0x2800193, 0, 403},
+      {"400", 0x2800190, 0, 400},       {"204", 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -177,8 +181,13 @@ TEST_F(RequestTest, StatusesMapToErrors) {
     } catch (const Common::Error& error) {
       EXPECT_EQ(error.Code(), c.code);
       EXPECT_EQ(error.InnerError().Code(), c.inner);
+      EXPECT_EQ(GetHttpStatus(error), c.status);
     }
   }
+  // Errors that carry no status.
+  EXPECT_EQ(GetHttpStatus(Common::MakeError(Common::FileError::kNotFound, Common::ErrorLocation{})),
+            0u);
+  EXPECT_EQ(GetHttpStatus(Common::Error(0x2260007, Common::ErrorLocation{})), 0u);
 }
 
 // A real server answers a missing key with a NoSuchKey document: the

@@ -88,6 +88,51 @@ TEST_F(RestFileFaultTest, ReadFaultsAreErrorsNeverWrongBytes) {
   });
 }
 
+// Answers to the listing or the deletion of a file's chunk set. Those that
+// say no set can be there end the removal; those that may pass report their
+// error, and the next open, past the proxy, finishes the removal.
+TEST_F(RestFileFaultTest, ARemovalEndsUnlessTheChunkSetsAnswerMayPass) {
+  const uint32_t finished = 0, transport = 1;
+  const struct {
+    const char* rule;
+    uint32_t status;
+  } cases[] = {
+      {"fail400:GET", finished},           {"fail403:GET", finished},
+      {"fail301:GET", finished},           {"fail403:POST", finished},
+      {"fail500:GET", 0x2800000 | 500},    {"fail429:GET", 0x2800000 | 429},
+      {"fail408:POST", 0x2800000 | 408},   {"short:GET", transport},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    Guarded([&] {
+      const std::string key = "removed-" + std::to_string(row++);
+      Write(key, 2 * kMiB + 7, 83);
+      const std::string set = ChunkSet(key);
+      FaultProxy proxy(server_->Endpoint(), std::string(c.rule) + ":/" + bucket_);
+      Store store(*server_, Settings(1, 0), proxy.Host());
+      const uint32_t status = ErrorCode([&] { store.Open(bucket_, key)->Remove(); });
+      if (c.status == finished) {
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(Field(Head(key), "status"), "404");
+        return;
+      }
+      if (c.status == transport) {
+        EXPECT_NE(status, 0u);
+        EXPECT_EQ(status & 0xFFFF0000u, 0x2260000u) << std::hex << status;
+      } else {
+        EXPECT_EQ(status, c.status) << std::hex << status;
+      }
+      EXPECT_EQ(Field(Head(key), "vorlanetodelete"), "1");
+      Store direct(*server_, Settings(1, 0));
+      EXPECT_EQ(ErrorCode([&] { direct.Open(bucket_, key)->GetSize(); }),
+                Common::FileError::kNotFound.code);
+      EXPECT_EQ(Field(Head(key), "status"), "404");
+      EXPECT_TRUE(List(bucket_, set + "/").empty());
+    });
+  }
+}
+
 // --- Crashes: the child side ---
 
 // Runs one operation for a crash test when QEL_REST_FILE_CHILD names it

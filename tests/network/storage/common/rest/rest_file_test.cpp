@@ -449,7 +449,7 @@ TEST_F(RestFileTest, RecoveryFinishesMarkedRemovalsAndStaleChunkSets) {
   });
 }
 
-TEST_F(RestFileTest, OnlyPathsOfTheChunkSetFormAreDeleted) {
+TEST_F(RestFileTest, OnlyChunkSetsTheStoreCanHoldAreDeleted) {
   Guarded([&] {
     Store store(*server_, Settings(1, 0, kMiB));
     const std::vector<uint8_t> data = Pattern(1000, 43);
@@ -466,7 +466,12 @@ TEST_F(RestFileTest, OnlyPathsOfTheChunkSetFormAreDeleted) {
     expected.push_back(set + "/0000000000001000");
     std::sort(expected.begin(), expected.end());
 
-    for (const std::string& base : {bucket_, bucket_ + "/docs", "/" + bucket_ + "/docs/"}) {
+    // Paths of another form, and sets of the right form where the store
+    // says no set can be: a bucket name it rejects (400 InvalidBucketName)
+    // and a bucket that does not exist (404).
+    for (const std::string& base :
+         {bucket_, bucket_ + "/docs", "/" + bucket_ + "/docs/", std::string("ab/0f8fad5b-d9cb-469f-a165-70867728950e"),
+          NewBucketName("none") + "/" + set}) {
       SCOPED_TRACE(base);
       // A stale mark: the file opens and reads.
       PutLocal("marked", data, "vorlanechunkstodelete=" + base);
@@ -478,6 +483,10 @@ TEST_F(RestFileTest, OnlyPathsOfTheChunkSetFormAreDeleted) {
       // The file's own chunk set: the removal completes.
       PutLocal("removed", data, sized("vorlanechunks=" + base));
       store.Open(bucket_, "removed")->Remove();
+      EXPECT_EQ(Field(Head("removed"), "status"), "404");
+      // A removal that stopped after its mark is finished by a stat.
+      PutLocal("removed", data, sized("vorlanetodelete=1 vorlanechunks=" + base));
+      EXPECT_EQ(ErrorCode([&] { Stat(store, "removed"); }), Common::FileError::kNotFound.code);
       EXPECT_EQ(Field(Head("removed"), "status"), "404");
       // A target replaced by a rename.
       PutLocal("target", data, sized("vorlanechunks=" + base));
@@ -637,17 +646,36 @@ TEST_F(RestFileTest, AnInterruptedRenameIsFinishedFromEitherName) {
     }
 
     // Left by a build that marked only the new name: the shared chunk set
-    // tells the halves apart, seen from the new name.
-    {
-      const std::string set = interrupt("early-old", "early-new", true);
-      PutLocal("early-old", Objects(bucket_, {"early-old"}),
+    // and the size tell the halves apart, seen from the new name. An old
+    // name written to since is a file of its own and stays.
+    const std::vector<uint8_t> more = Pattern(1000, 79);
+    for (const bool appended : {false, true}) {
+      SCOPED_TRACE(appended ? "the old name appended to" : "the old name as it was");
+      const std::string from = appended ? "grown-old" : "early-old";
+      const std::string to = appended ? "grown-new" : "early-new";
+      const std::string set = interrupt(from, to, true);
+      PutLocal(from, Objects(bucket_, {from}),
                "vorlanechunks=" + bucket_ + "/" + set + " vorlanechunksize=1048576 vorlanesize=" +
                    size + " vorlanephysicalsize=" + size);
-      EXPECT_TRUE(readsWhole("early-new"));
-      EXPECT_EQ(Field(Head("early-old"), "status"), "404");
-      EXPECT_EQ(Field(Head("early-new"), "vorlanecopyfrom"), "");
-      store.Open(bucket_, "early-new")->Remove();
-      EXPECT_TRUE(List(bucket_, set + "/").empty());
+      if (appended) {
+        std::shared_ptr<RestFile> old = store.Open(bucket_, from);
+        old->Append(more.data(), more.size());
+        old->Flush();
+      }
+      EXPECT_EQ(Stat(store, to).size, data.size());
+      EXPECT_TRUE(readsWhole(to));
+      EXPECT_EQ(Field(Head(to), "vorlanecopyfrom"), "");
+      if (appended) {
+        std::vector<uint8_t> grown = data;
+        grown.insert(grown.end(), more.begin(), more.end());
+        std::shared_ptr<RestFile> old = store.Open(bucket_, from);
+        EXPECT_EQ(old->GetSize(), grown.size());
+        EXPECT_TRUE(ReadAll(*old, grown.size(), kMiB) == grown);
+      } else {
+        EXPECT_EQ(Field(Head(from), "status"), "404");
+        store.Open(bucket_, to)->Remove();
+        EXPECT_TRUE(List(bucket_, set + "/").empty());
+      }
     }
 
     // Stopped before the copy: the source keeps the file and drops the marks.
