@@ -579,13 +579,21 @@ class Running {
 // How long a request that must wait is given to show that it does not.
 constexpr uint32_t kHeldOffMs = 300;
 
-TEST(MountHandler, ARenameHoldsOffOpensAndStatsOfItsPathsInEverySpelling) {
+// A handler over a gated root holding the files f and g, to be renamed.
+class RenameRaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Testing::WriteWhole(scratch / "f", "the source's bytes");
+    Testing::WriteWhole(scratch / "g", "old");
+    handler = CreateMountHandler(std::make_unique<GatedRoot>(scratch.path(), gate), CreateTaskManager());
+  }
+
   Testing::ScratchDir scratch;
-  Testing::WriteWhole(scratch / "f", "the source's bytes");
-  Testing::WriteWhole(scratch / "g", "old");
-  auto gate = std::make_shared<GatedRoot::Gate>();
-  std::unique_ptr<MountHandler> handler =
-      CreateMountHandler(std::make_unique<GatedRoot>(scratch.path(), gate), CreateTaskManager());
+  std::shared_ptr<GatedRoot::Gate> gate = std::make_shared<GatedRoot::Gate>();
+  std::unique_ptr<MountHandler> handler;
+};
+
+TEST_F(RenameRaceTest, ARenameHoldsOffOpensAndStatsOfItsPathsInEverySpelling) {
   gate->holdRenames = true;
   uint32_t renamed = ~0u;
   Running renamer([&] { renamed = handler->Rename("f", "g").Code(); });
@@ -619,13 +627,7 @@ TEST(MountHandler, ARenameHoldsOffOpensAndStatsOfItsPathsInEverySpelling) {
   ASSERT_EQ(handler->CloseFile(fh).Code(), 0u);
 }
 
-TEST(MountHandler, ARenameWaitsForAnOpenOfItsPathUnderWayThenRefuses) {
-  Testing::ScratchDir scratch;
-  Testing::WriteWhole(scratch / "f", "the source's bytes");
-  Testing::WriteWhole(scratch / "g", "old");
-  auto gate = std::make_shared<GatedRoot::Gate>();
-  std::unique_ptr<MountHandler> handler =
-      CreateMountHandler(std::make_unique<GatedRoot>(scratch.path(), gate), CreateTaskManager());
+TEST_F(RenameRaceTest, ARenameWaitsForAnOpenOfItsPathUnderWayThenRefuses) {
   gate->closed = true;
   uint64_t fh = 0;
   uint32_t opened = ~0u;
