@@ -618,6 +618,7 @@ TEST_F(RenameRaceTest, ARenameHoldsOffOpensAndStatsOfItsPathsInEverySpelling) {
     gate->opened.Set();
     ASSERT_TRUE(opener.Returned(kAnswerTimeoutMs));
   }
+  ASSERT_TRUE(renamer.Returned(kAnswerTimeoutMs));
   EXPECT_EQ(renamed, 0u);
   ASSERT_EQ(opened, 0u) << "the open comes after the rename and finds the renamed file";
   EXPECT_EQ(stated, Common::FileError::kNotFound.code) << "the stat comes after the rename";
