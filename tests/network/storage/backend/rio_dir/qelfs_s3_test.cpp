@@ -858,12 +858,30 @@ TEST_F(QelfsS3Test, EverySpellingOfTheRootIsTheRoot) {
     ASSERT_EQ(Append(m, fh, Pattern(1000, 4)), 0);
     ASSERT_EQ(Call(m, ops.close, fh), 0);
     const std::vector<std::string> keys = peek_->ListObjects(bucket_);
+    // What the other by-path operations answer for the root, "/" being the
+    // reference: every spelling answers alike and changes nothing.
+    auto answers = [&](const char* root) {
+      uint64_t handle = 0;
+      std::vector<int> statuses{
+          Call(m, ops.open, root, uint32_t{QELFS_O_RDWR | QELFS_O_CREATE}, &handle),
+          Call(m, ops.open, root, uint32_t{QELFS_O_READ}, &handle),
+          Call(m, ops.unlink, root),
+          Call(m, ops.rename, root, "moved"),
+          Call(m, ops.rename, "first", root),
+      };
+      statuses.push_back(Call(m, ops.opendir, root, &handle));
+      if (statuses.back() == 0) statuses.push_back(Call(m, ops.closedir, handle));
+      return statuses;
+    };
+    const std::vector<int> reference = answers("/");
+    EXPECT_EQ(List(m, "/"), std::set<std::string>{"first"});
     for (const char* spelling : spellings) {
       qelfs_stat_t st{};
       EXPECT_EQ(Call(m, ops.stat, spelling, &st), 0) << spelling;
       EXPECT_EQ(st.size, 0u) << spelling;
       EXPECT_EQ(st.mtime, 0u) << spelling;
       EXPECT_EQ(Call(m, ops.rmdir, spelling), QELFS_E_NOT_SUPPORTED) << spelling;
+      EXPECT_EQ(answers(spelling), reference) << spelling;
       EXPECT_EQ(peek_->ListObjects(bucket_), keys) << spelling;
     }
     // Empty, the root is refused all the same.
