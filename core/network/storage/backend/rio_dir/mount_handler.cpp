@@ -49,17 +49,11 @@ MountHandlerImpl::~MountHandlerImpl() {
   taskManager_.reset();
 }
 
-bool MountHandlerImpl::OpenPathKey(const char* path, std::u16string& key) {
-  std::u16string name;
-  if (!HostPathToUtf16(path, name)) return false;
-  key = JoinFolderPath(u"/", name);
-  return true;
-}
+std::u16string MountHandlerImpl::PathKey(const std::u16string& name) { return JoinFolderPath(u"/", name); }
 
 std::u16string MountHandlerImpl::PathKey(const char* path) {
-  std::u16string key;
-  if (!OpenPathKey(path, key)) key.clear();
-  return key;
+  std::u16string name;
+  return HostPathToUtf16(path, name) ? PathKey(name) : std::u16string();
 }
 
 MountHandlerImpl::Opening::Opening(MountHandlerImpl& handler) : handler_(handler) {
@@ -105,18 +99,14 @@ Common::Error MountHandlerImpl::OpenRootView(std::unique_ptr<rio_dir>& view) {
   return Common::kNoError;
 }
 
-Common::Error MountHandlerImpl::RegisterFileObject(const char* path, std::shared_ptr<FileObject> object,
-                                                   uint64_t* handle) {
-  // Opened by its path, which converted then and so converts now.
-  std::u16string key;
-  if (!OpenPathKey(path, key)) return MakeError(kInvalidUsage, QEL_LOCATION);
-  HandleEntry entry{path, key, std::move(object)};
+void MountHandlerImpl::RegisterFileObject(const char* path, std::u16string key, std::shared_ptr<FileObject> object,
+                                          uint64_t* handle) {
+  HandleEntry entry{path, std::move(key), std::move(object)};
   const uint64_t value = entry.object->GetHandle();
   *handle = value;
   std::lock_guard<std::mutex> lock(mapMutex_);
+  ++pathCounts_[entry.key];
   handles_.emplace(value, std::move(entry));
-  ++pathCounts_[key];
-  return Common::kNoError;
 }
 
 Common::Error MountHandlerImpl::PopFileObject(uint64_t handle, Kind kind) {
@@ -222,10 +212,12 @@ Common::Error MountHandlerImpl::OpenOrCreateFile(const char* path, uint32_t flag
 Common::Error MountHandlerImpl::OpenFile(const char* path, uint32_t flags, uint64_t* handle) {
   Opening opening(*this);
   if (opening.Refusal().Failed()) return opening.Refusal();
-  PathLocks::Reading reading(paths_, PathKey(path));
+  std::u16string key = PathKey(path);
+  PathLocks::Reading reading(paths_, key);
   std::unique_ptr<raccess_file> file;
   if (Common::Error error = OpenOrCreateFile(path, flags, file); error.Failed()) return error;
-  return RegisterFileObject(path, MakeQelFile(std::move(file), flags, workersRef_), handle);
+  RegisterFileObject(path, std::move(key), MakeQelFile(std::move(file), flags, workersRef_), handle);
+  return Common::kNoError;
 }
 
 Common::Error MountHandlerImpl::CloseFile(uint64_t handle) {
@@ -254,8 +246,9 @@ Common::Error MountHandlerImpl::GetDirIterator(const char* path, uint64_t* handl
   if (Common::Error error = directory->TakeError(); error.Failed()) return error;
   if (!iterator) return MakeError(kInvalidUsage, QEL_LOCATION);
   view.reset();
-  return RegisterFileObject(path, MakeQelDirectory(std::move(iterator), std::move(directory), workersRef_),
-                            handle);
+  RegisterFileObject(path, PathKey(name), MakeQelDirectory(std::move(iterator), std::move(directory), workersRef_),
+                     handle);
+  return Common::kNoError;
 }
 
 Common::Error MountHandlerImpl::Stat(const char* path, qelfs_stat_t* record) {
@@ -265,10 +258,8 @@ Common::Error MountHandlerImpl::Stat(const char* path, qelfs_stat_t* record) {
 Common::Error MountHandlerImpl::StatPath(const std::string& path, qelfs_stat_t* record) {
   std::memset(record, 0, sizeof *record);
   std::u16string name;
-  std::u16string key;
-  if (!HostPathToUtf16(path.c_str(), name) || !OpenPathKey(path.c_str(), key)) {
-    return MakeError(kNotFound, QEL_LOCATION);
-  }
+  if (!HostPathToUtf16(path.c_str(), name)) return MakeError(kNotFound, QEL_LOCATION);
+  const std::u16string key = PathKey(name);
   // A stat finishes interrupted renames: it must not take a rename under
   // way for one.
   PathLocks::Reading reading(paths_, key);

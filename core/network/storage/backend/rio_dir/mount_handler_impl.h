@@ -51,18 +51,18 @@ class MountHandlerImpl final : public MountHandler {
                              const std::function<void(rio_dir&, const char16_t*)>& change);
   // Opens or creates the file `path` names, in the order of checks of open.
   Common::Error OpenOrCreateFile(const char* path, uint32_t flags, std::unique_ptr<raccess_file>& file);
-  // The path the store resolves the host's `path` to below the root
-  // ("f", "./f", "f/" and "/f" all give "/f"): open handles are counted and
-  // compared by it. False for text that is not valid UTF-8, which names
-  // nothing that can be open.
-  static bool OpenPathKey(const char* path, std::u16string& key);
-  // OpenPathKey of `path`, or empty for text that names nothing.
+  // The path the store resolves a path to below the root ("f", "./f", "f/"
+  // and "/f" all give "/f"): open handles are counted and compared by it,
+  // and PathLocks keyed. Never empty.
+  static std::u16string PathKey(const std::u16string& name);
+  // The same of a host path; empty for text that is not valid UTF-8, which
+  // names nothing that can be open.
   static std::u16string PathKey(const char* path);
 
  private:
   struct HandleEntry {
     std::string path;    // exactly as the host passed it
-    std::u16string key;  // OpenPathKey of the path
+    std::u16string key;  // PathKey of the path
     std::shared_ptr<FileObject> object;
   };
   enum class Kind { kFile, kDirectory };
@@ -83,7 +83,10 @@ class MountHandlerImpl final : public MountHandler {
     Common::Error refusal_;
   };
 
-  Common::Error RegisterFileObject(const char* path, std::shared_ptr<FileObject> object, uint64_t* handle);
+  // Records `object` as open under `path`, counted under `key` (its PathKey).
+  // Writes its handle to `handle`.
+  void RegisterFileObject(const char* path, std::u16string key, std::shared_ptr<FileObject> object,
+                          uint64_t* handle);
   Common::Error PopFileObject(uint64_t handle, Kind kind);
   Common::Error GetFilePath(uint64_t handle, std::string& path);
   Common::Error StatPath(const std::string& path, qelfs_stat_t* record);
@@ -107,7 +110,7 @@ class MountHandlerImpl final : public MountHandler {
 
   std::mutex mapMutex_;  // guards the four fields below
   std::map<uint64_t, HandleEntry> handles_;
-  std::map<std::u16string, int> pathCounts_;  // by OpenPathKey
+  std::map<std::u16string, int> pathCounts_;  // by PathKey
   int openings_ = 0;  // Opening objects alive
   bool unmounting_ = false;
 

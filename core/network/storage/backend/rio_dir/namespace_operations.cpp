@@ -61,8 +61,8 @@ Common::Error MountHandlerImpl::ChangeByPath(
 Common::Error MountHandlerImpl::CheckClosed(std::initializer_list<const char*> paths) {
   std::lock_guard<std::mutex> lock(mapMutex_);
   for (const char* path : paths) {
-    std::u16string key;
-    if (OpenPathKey(path, key) && pathCounts_.count(key) != 0) {
+    const std::u16string key = PathKey(path);
+    if (!key.empty() && pathCounts_.count(key) != 0) {
       return Common::MakeParameterError(HostError::kFileOpen, nullptr, QEL_LOCATION,
                                         {Common::ErrorParameter::Narrow("FileName", path)});
     }
@@ -74,7 +74,7 @@ Common::Error MountHandlerImpl::Rename(const char* source, const char* destinati
   std::u16string from;
   std::u16string to;
   if (!HostPathToUtf16(source, from) || !HostPathToUtf16(destination, to)) return MakeError(kRename, QEL_LOCATION);
-  PathLocks::Changing changing(paths_, {PathKey(source), PathKey(destination)});
+  PathLocks::Changing changing(paths_, {PathKey(from), PathKey(to)});
   if (Common::Error error = CheckClosed({source, destination}); error.Failed()) return error;
   std::unique_ptr<rio_dir> view;
   if (Common::Error error = OpenRootView(view); error.Failed()) return error;
@@ -86,7 +86,7 @@ Common::Error MountHandlerImpl::RenameSafe(const char* source, const char* desti
   std::u16string from;
   std::u16string to;
   if (!HostPathToUtf16(source, from) || !HostPathToUtf16(destination, to)) return MakeError(kRename, QEL_LOCATION);
-  PathLocks::Changing changing(paths_, {PathKey(source), PathKey(destination)});
+  PathLocks::Changing changing(paths_, {PathKey(from), PathKey(to)});
   if (Common::Error error = CheckClosed({source, destination}); error.Failed()) return error;
   std::unique_ptr<rio_dir> view;
   if (Common::Error error = OpenRootView(view); error.Failed()) return error;

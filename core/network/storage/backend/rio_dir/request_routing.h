@@ -82,12 +82,10 @@ struct Bound<T> {
   T value;
 };
 
-// Binds the call's arguments; `usable` tells whether every one may be used.
-template <typename... Args>
-std::tuple<Bound<Args>...> Bind(bool& usable, Args... args) {
-  std::tuple<Bound<Args>...> bound{Bound<Args>(args)...};
-  usable = std::apply([](const auto&... each) { return (each.Usable() && ...); }, bound);
-  return bound;
+// Whether every bound argument may be used.
+template <typename... Bounds>
+bool AllUsable(const std::tuple<Bounds...>& bound) {
+  return std::apply([](const auto&... each) { return (each.Usable() && ...); }, bound);
 }
 
 // Answers a request that never reached a queue. Nothing may escape to the
@@ -109,9 +107,8 @@ void PostToMount(Handler* handler, qelfs_callback_t callback, void* context, Met
   TaskManager& taskManager = *handler->GetTaskManager();
   Common::Error refused;
   try {
-    bool usable = false;
-    auto bound = routing_detail::Bind(usable, args...);
-    if (usable) {
+    auto bound = std::make_tuple(routing_detail::Bound<Args>(args)...);
+    if (routing_detail::AllUsable(bound)) {
       QelTask request(
           [handler, method, bound = std::move(bound)]() {
             return std::apply([&](const auto&... each) { return std::invoke(method, handler, each.Get()...); },
@@ -134,9 +131,8 @@ void PushToFileObject(Handler* handler, uint64_t handle, qelfs_callback_t callba
   TaskManager& taskManager = *handler->GetTaskManager();
   Common::Error refused;
   try {
-    bool usable = false;
-    auto bound = routing_detail::Bind(usable, args...);
-    if (!usable) {
+    auto bound = std::make_tuple(routing_detail::Bound<Args>(args)...);
+    if (!routing_detail::AllUsable(bound)) {
       refused = routing_detail::UnusableArgumentError();
     } else {
       std::shared_ptr<FileObject> object = handler->GetFileObject(handle);

@@ -144,6 +144,12 @@ bool IsChunkSetName(std::string_view name) {
          text.find(' ') == std::string::npos && Common::IsValidGuid(text.c_str());
 }
 
+bool IsChunkSetBase(std::string_view container, std::string_view prefix) {
+  if (prefix.empty()) return IsChunkSetName(container);
+  const size_t slash = prefix.rfind('/');
+  return IsChunkSetName(slash == std::string_view::npos ? prefix : prefix.substr(slash + 1));
+}
+
 bool IsChunkObjectName(std::string_view base, std::string_view key) {
   if (!base.empty()) {
     if (key.size() <= base.size() || !key.starts_with(base) || key[base.size()] != '/') return false;

@@ -114,6 +114,11 @@ std::string MakeChunkSetName();
 // metadata name what to delete, and only sets of this form are deleted.
 bool IsChunkSetName(std::string_view name);
 
+// Whether the base `container`/`prefix` (SplitContainerPath of a chunk-set
+// base) ends in a chunk-set name: the prefix's last segment, or the
+// container itself when the prefix is empty.
+bool IsChunkSetBase(std::string_view container, std::string_view prefix);
+
 // Whether `key` names a chunk object of the set `base`: the base, '/' and a
 // start offset in the 16 upper-case hexadecimal digits of GetChunkName (the
 // digits alone when the base is empty: a set that is a container of its

@@ -2,7 +2,6 @@
 // sets. Each step that an interruption could leave half done is preceded by
 // a mark in the head's metadata that the next open with recovery acts on.
 #include <memory>
-#include <string_view>
 
 #include "core/common/error_codes.h"
 #include "core/common/guid.h"
@@ -203,11 +202,7 @@ void RestFile::DeleteChunkSetByPath(const std::string& base) {
   // The path comes from a head's metadata, which any client may write: only
   // one of the form this system gives chunk sets is acted on, so that no
   // mark can have a folder or a bucket emptied.
-  const size_t slash = prefix.rfind('/');
-  const std::string_view name =
-      prefix.empty() ? std::string_view(container)
-                     : std::string_view(prefix).substr(slash == std::string::npos ? 0 : slash + 1);
-  if (!ChunkLayout::IsChunkSetName(name)) {
+  if (!ChunkLayout::IsChunkSetBase(container, prefix)) {
     QEL_TRACE("'%s' of '%s' is no chunk set: nothing deleted", base.c_str(), objectPath_.c_str());
     return;
   }

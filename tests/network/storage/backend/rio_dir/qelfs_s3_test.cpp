@@ -157,6 +157,16 @@ class QelfsS3Test : public ::testing::Test {
     bytes.resize(done);
     return bytes;
   }
+  // Makes the file `path` hold exactly `bytes`, through a handle of its own.
+  int WriteFile(const qelfs_mount_t& record, const char* path, const std::string& bytes) {
+    uint64_t fh = 0;
+    int status = Call(record, record.ops->open, path,
+                      uint32_t{QELFS_O_WRITE | QELFS_O_CREATE | QELFS_O_TRUNCATE}, &fh);
+    if (status != 0) return status;
+    status = Append(record, fh, bytes);
+    const int closed = Call(record, record.ops->close, fh);
+    return status != 0 ? status : closed;
+  }
   // The whole file, read through a handle of its own.
   std::string ReadFile(const qelfs_mount_t& record, const char* path) {
     uint64_t fh = 0;
@@ -771,22 +781,14 @@ TEST_F(QelfsS3Test, ARenameRacingAnOpenOfItsTargetLeavesOneWholeFile) {
   const std::string source = Pattern(200000, 1);
   const std::string target = Pattern(150000, 2);
   const std::string appended = Pattern(50000, 3);
-  auto write = [&](const char* path, const std::string& bytes) {
-    uint64_t fh = 0;
-    int status = Call(m, ops.open, path, uint32_t{QELFS_O_WRITE | QELFS_O_CREATE | QELFS_O_TRUNCATE}, &fh);
-    if (status != 0) return status;
-    status = Append(m, fh, bytes);
-    const int closed = Call(m, ops.close, fh);
-    return status != 0 ? status : closed;
-  };
   const unsigned seed = std::random_device()();
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> delayMs(0, 30);
   constexpr int kRounds = 30;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
-    ASSERT_EQ(write("f", source), 0);
-    ASSERT_EQ(write("g", target), 0);
+    ASSERT_EQ(WriteFile(m, "f", source), 0);
+    ASSERT_EQ(WriteFile(m, "g", target), 0);
     const int renameDelay = delayMs(random);
     const int openDelay = delayMs(random);
     const int statDelay = delayMs(random);
@@ -853,10 +855,7 @@ TEST_F(QelfsS3Test, EverySpellingOfTheRootIsTheRoot) {
     qelfs_mount_t m{};
     ASSERT_EQ(Mount(Settings(), &m), 0);
     const qelfs_ops_t& ops = *m.ops;
-    uint64_t fh = 0;
-    ASSERT_EQ(Call(m, ops.open, "first", uint32_t{QELFS_O_RDWR | QELFS_O_CREATE}, &fh), 0);
-    ASSERT_EQ(Append(m, fh, Pattern(1000, 4)), 0);
-    ASSERT_EQ(Call(m, ops.close, fh), 0);
+    ASSERT_EQ(WriteFile(m, "first", Pattern(1000, 4)), 0);
     const std::vector<std::string> keys = peek_->ListObjects(bucket_);
     // What the other by-path operations answer for the root, "/" being the
     // reference: every spelling answers alike and changes nothing.
@@ -893,6 +892,7 @@ TEST_F(QelfsS3Test, EverySpellingOfTheRootIsTheRoot) {
     const std::vector<std::string> buckets = peek_->ListBuckets();
     EXPECT_NE(std::find(buckets.begin(), buckets.end(), bucket_), buckets.end()) << "the home bucket stays";
     EXPECT_EQ(peek_->ListObjects(bucket_), empty);
+    uint64_t fh = 0;
     ASSERT_EQ(Call(m, ops.open, "second", uint32_t{QELFS_O_RDWR | QELFS_O_CREATE}, &fh), 0);
     ASSERT_EQ(Call(m, ops.close, fh), 0);
     ASSERT_EQ(Call(m, ops.unlink, "second"), 0);
