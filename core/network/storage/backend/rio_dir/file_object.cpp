@@ -47,6 +47,14 @@ Common::Error FileObject::PushTask(QelTask task) {
   return queue_->Push(std::move(task));
 }
 
+void FileObject::HoldRequests() {
+  if (queue_) queue_->Hold();
+}
+
+void FileObject::ReleaseRequests() {
+  if (queue_) queue_->Release();
+}
+
 Common::Error FileObject::Read(void*, uint64_t, uint64_t, uint64_t*) { return MakeError(kInvalidUsage, QEL_LOCATION); }
 
 Common::Error FileObject::Append(const void*, uint64_t, uint8_t, qelfs_append_status_t*) {

@@ -33,6 +33,10 @@ class FileObject {
   // Queues `task` on the object's queue; an object without one answers
   // 0x4001f. `task` is released when it is refused.
   virtual Common::Error PushTask(QelTask task);
+  // Hold and release the object's queue (TaskQueue::Hold): requests pushed
+  // meanwhile wait, in order. Nothing for an object without a queue.
+  void HoldRequests();
+  void ReleaseRequests();
 
   virtual Common::Error Read(void* buffer, uint64_t size, uint64_t offset, uint64_t* done);
   virtual Common::Error Append(const void* bytes, uint64_t size, uint8_t flag, qelfs_append_status_t* status);

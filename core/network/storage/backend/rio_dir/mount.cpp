@@ -4,17 +4,15 @@
 
 #include "core/common/error_codes.h"
 #include "core/network/storage/backend/rio_dir/host_status.h"
+#include "core/network/storage/backend/rio_dir/mount_registry.h"
 #include "core/network/storage/backend/rio_dir/qel_task.h"
 #include "core/network/storage/backend/rio_dir/request_routing.h"
 
 QEL_ERROR_SOURCE_UNIT("core/network/storage/backend/rio_dir/mount");
 
 namespace Network::Storage::Backend {
-namespace {
 
-// Runs `request` on a pooled thread; when none can be started the host is
-// still answered, from its own thread, as a last resort.
-void RunProcedure(QelTask request, qelfs_callback_t callback, void* context) noexcept {
+void RunOnOwnThread(QelTask request, qelfs_callback_t callback, void* context) noexcept {
   Common::Error failure;
   try {
     RunOnNewThread(std::move(request));
@@ -24,8 +22,6 @@ void RunProcedure(QelTask request, qelfs_callback_t callback, void* context) noe
   }
   if (callback) callback(context, ToHostStatus(failure));
 }
-
-}  // namespace
 
 void StartMount(const qelfs_params_t* params, qelfs_mount_t* record, RootDirFactory factory,
                 qelfs_callback_t callback, void* context) noexcept {
@@ -38,7 +34,7 @@ void StartMount(const qelfs_params_t* params, qelfs_mount_t* record, RootDirFact
         },
         callback, context);
     taskManager.reset();
-    RunProcedure(std::move(request), callback, context);
+    RunOnOwnThread(std::move(request), callback, context);
     return;
   } catch (...) {
     failure = routing_detail::HandOverError();
@@ -52,8 +48,7 @@ Common::Error MountImpl(const qelfs_params_t* params, const RootDirFactory& fact
   std::unique_ptr<rio_dir> root;
   if (Common::Error error = factory(params, root); error.Failed()) return error;
   if (!root) return Common::MakeError(Common::FileError::kInvalidUsage, QEL_LOCATION);
-  std::unique_ptr<MountHandler> handler = CreateMountHandler(std::move(root), std::move(taskManager));
-  record->handle = handler.release();
+  record->handle = RegisterMount(CreateMountHandler(std::move(root), std::move(taskManager)));
   record->ops = GetOperationTable();
   record->ops_size = sizeof(qelfs_ops_t);
   return Common::kNoError;
@@ -62,21 +57,14 @@ Common::Error MountImpl(const qelfs_params_t* params, const RootDirFactory& fact
 void StartUnmount(const qelfs_mount_t* record, qelfs_callback_t callback, void* context) noexcept {
   Common::Error failure;
   try {
-    auto* handler = record ? static_cast<MountHandler*>(record->handle) : nullptr;
-    RunProcedure(QelTask([handler] { return UnmountImpl(handler); }, callback, context), callback, context);
+    const void* handle = record ? record->handle : nullptr;
+    RunOnOwnThread(QelTask([handle] { return UnregisterMount(handle); }, callback, context), callback, context);
     return;
   } catch (...) {
     failure = routing_detail::HandOverError();
   }
   // Without a thread of our own, answering now beats never answering.
   if (callback) callback(context, ToHostStatus(failure));
-}
-
-Common::Error UnmountImpl(MountHandler* handler) {
-  if (!handler) return Common::MakeError(Common::FileError::kInvalidUsage, QEL_LOCATION);
-  if (Common::Error error = handler->BeginUnmount(); error.Failed()) return error;
-  delete handler;
-  return Common::kNoError;
 }
 
 }  // namespace Network::Storage::Backend

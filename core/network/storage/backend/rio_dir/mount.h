@@ -5,6 +5,10 @@
 //   ...
 //   StartUnmount(record, callback, context);  // 0x2850004 while handles are open
 //
+// The record's handle is a number the registry of mounts (mount_registry.h)
+// knows the mount by, so a handle that names no mount, or a mount already
+// being unmounted, is refused with 0x4001f rather than followed.
+//
 // The root maker is a parameter so that a mount can stand on any rio_dir;
 // the library's entry points pass CreateRootDir, which connects to the
 // bucket the settings file names.
@@ -20,6 +24,7 @@
 #include "core/common/error.h"
 #include "core/include/file/dir.h"
 #include "core/network/storage/backend/rio_dir/mount_handler.h"
+#include "core/network/storage/backend/rio_dir/qel_task.h"
 #include "core/network/storage/common/task.h"
 #include "include/qelfs.h"
 
@@ -37,12 +42,18 @@ void StartMount(const qelfs_params_t* params, qelfs_mount_t* record, RootDirFact
 Common::Error MountImpl(const qelfs_params_t* params, const RootDirFactory& factory,
                         std::shared_ptr<TaskManager> taskManager, qelfs_mount_t* record);
 
+// A null record, or a handle that names no mount or one being unmounted,
+// answers 0x4001f. Refuses with 0x2850004 while a handle is open; otherwise
+// the handle names nothing from then on, and the handler is deleted once the
+// host calls still handing requests to it have returned: its task manager
+// stops first (queued requests still run), then the maps go, then the root
+// with everything the connection holds.
 void StartUnmount(const qelfs_mount_t* record, qelfs_callback_t callback, void* context) noexcept;
 
-// Null: 0x4001f. Refuses with 0x2850004 while a handle is open; otherwise deletes the
-// handler: its task manager stops first (queued requests still run), then
-// the maps go, then the root with everything the connection holds.
-Common::Error UnmountImpl(MountHandler* handler);
+// Runs `request` on a pooled thread of its own, which answers the host. When
+// no thread can be started the host is answered at once, with the error, as
+// a last resort.
+void RunOnOwnThread(QelTask request, qelfs_callback_t callback, void* context) noexcept;
 
 // The static table of the 23 host operations, shared by every mount.
 const qelfs_ops_t* GetOperationTable();

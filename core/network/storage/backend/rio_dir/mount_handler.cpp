@@ -80,6 +80,19 @@ std::shared_ptr<FileObject> MountHandlerImpl::GetFileObject(uint64_t handle) {
   return MakeInvalidFileObject(MakeError(kInvalidHandle, QEL_LOCATION));
 }
 
+std::shared_ptr<FileObject> MountHandlerImpl::GetFileObjectAfterSwap(uint64_t handle) {
+  {
+    std::unique_lock<std::mutex> lock(mapMutex_);
+    auto found = handles_.end();
+    swapEnded_.wait(lock, [&] {
+      found = handles_.find(handle);
+      return found == handles_.end() || !found->second.swapping;
+    });
+    if (found != handles_.end()) return found->second.object;
+  }
+  return MakeInvalidFileObject(MakeError(kInvalidHandle, QEL_LOCATION));
+}
+
 bool MountHandlerImpl::HasOpenFileObjects() {
   std::lock_guard<std::mutex> lock(mapMutex_);
   return !handles_.empty();
@@ -223,7 +236,9 @@ Common::Error MountHandlerImpl::OpenFile(const char* path, uint32_t flags, uint6
 Common::Error MountHandlerImpl::CloseFile(uint64_t handle) {
   Common::Error syncError;
   {
-    std::shared_ptr<FileObject> object = GetFileObject(handle);
+    // A swap of the handle first ends: its sync would meet a file the swap
+    // has closed, and the close would be refused as busy.
+    std::shared_ptr<FileObject> object = GetFileObjectAfterSwap(handle);
     if (!object->IsDirectory()) syncError = object->Sync();
   }
   if (syncError.Failed()) Common::LogError(1, syncError);

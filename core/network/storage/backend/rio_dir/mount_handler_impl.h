@@ -3,6 +3,7 @@
 // operations and swap (namespace_operations.cpp). Not for other callers.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -14,6 +15,7 @@
 #include "core/common/error_codes.h"
 #include "core/network/storage/backend/rio_dir/mount_handler.h"
 #include "core/network/storage/backend/rio_dir/path_locks.h"
+#include "core/network/storage/backend/rio_dir/qel_file.h"
 
 namespace Network::Storage::Backend {
 
@@ -64,6 +66,7 @@ class MountHandlerImpl final : public MountHandler {
     std::string path;    // exactly as the host passed it
     std::u16string key;  // PathKey of the path
     std::shared_ptr<FileObject> object;
+    bool swapping = false;  // a swap holds the handle: a close waits
   };
   enum class Kind { kFile, kDirectory };
   // Counts an open or opendir from its start until its handle is registered
@@ -83,6 +86,36 @@ class MountHandlerImpl final : public MountHandler {
     Common::Error refusal_;
   };
 
+  // The two handles of a swap, kept to it from a successful Begin until the
+  // object ends: requests pushed on them wait in their queues and a close of
+  // either waits, so that nothing runs on a file the swap has closed or is
+  // copying over, and what they do lands on the file the handle names after
+  // the swap.
+  class SwapHold {
+   public:
+    explicit SwapHold(MountHandlerImpl& handler) : handler_(handler) {}
+    ~SwapHold();
+    SwapHold(const SwapHold&) = delete;
+    SwapHold& operator=(const SwapHold&) = delete;
+    // Holds both handles, or refuses: 0x40025 for a handle that is not open,
+    // 0x4001f for a directory or two handles of one path, 0x2850003 while a
+    // request or a close holds either.
+    Common::Error Begin(uint64_t source, uint64_t destination);
+
+    // As Begin found them, in the order source, destination.
+    std::shared_ptr<QelFile> files[2];
+    std::string paths[2];
+    std::u16string keys[2];
+
+   private:
+    MountHandlerImpl& handler_;
+    uint64_t handles_[2] = {};
+    bool held_ = false;
+  };
+
+  // The object open under `handle`, once no swap holds it; an
+  // InvalidFileObject carrying 0x40025 when it is not open.
+  std::shared_ptr<FileObject> GetFileObjectAfterSwap(uint64_t handle);
   // Records `object` as open under `path`, counted under `key` (its PathKey).
   // Writes its handle to `handle`.
   void RegisterFileObject(const char* path, std::u16string key, std::shared_ptr<FileObject> object,
@@ -109,6 +142,7 @@ class MountHandlerImpl final : public MountHandler {
   PathLocks paths_;
 
   std::mutex mapMutex_;  // guards the four fields below
+  std::condition_variable swapEnded_;  // a swap let its handles go
   std::map<uint64_t, HandleEntry> handles_;
   std::map<std::u16string, int> pathCounts_;  // by PathKey
   int openings_ = 0;  // Opening objects alive

@@ -146,42 +146,69 @@ Common::Error MountHandlerImpl::CopyContents(const std::string& source, const st
   return writer->TakeError();
 }
 
-Common::Error MountHandlerImpl::Swap(uint64_t source, uint64_t destination) {
-  std::shared_ptr<QelFile> files[2];
-  std::string paths[2];
-  std::u16string keys[2];
-  {
-    std::lock_guard<std::mutex> lock(mapMutex_);
-    const uint64_t handles[2] = {source, destination};
-    HandleEntry* entries[2] = {};
-    for (int i = 0; i < 2; ++i) {
-      auto found = handles_.find(handles[i]);
-      if (found == handles_.end()) return MakeError(kInvalidHandle, QEL_LOCATION);
-      entries[i] = &found->second;
-    }
-    for (HandleEntry* entry : entries) {
-      if (entry->object->IsDirectory()) return MakeError(kInvalidUsage, QEL_LOCATION);
-    }
-    for (HandleEntry* entry : entries) {
-      if (entry->object.use_count() != 1) return Common::Error(HostError::kBusy, QEL_LOCATION);
-    }
-    for (int i = 0; i < 2; ++i) {
-      files[i] = std::dynamic_pointer_cast<QelFile>(entries[i]->object);
-      paths[i] = entries[i]->path;
-      keys[i] = entries[i]->key;
-    }
+Common::Error MountHandlerImpl::SwapHold::Begin(uint64_t source, uint64_t destination) {
+  std::lock_guard<std::mutex> lock(handler_.mapMutex_);
+  handles_[0] = source;
+  handles_[1] = destination;
+  HandleEntry* entries[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    auto found = handler_.handles_.find(handles_[i]);
+    if (found == handler_.handles_.end()) return MakeError(kInvalidHandle, QEL_LOCATION);
+    entries[i] = &found->second;
+  }
+  for (HandleEntry* entry : entries) {
+    if (entry->object->IsDirectory()) return MakeError(kInvalidUsage, QEL_LOCATION);
+  }
+  // Every request queued or running, every close and every other swap holds
+  // a reference of its own; the check and the hold are one step under the
+  // lock, so a request pushed after it waits for the swap.
+  for (HandleEntry* entry : entries) {
+    if (entry->object.use_count() != 1) return Common::Error(HostError::kBusy, QEL_LOCATION);
+  }
+  for (int i = 0; i < 2; ++i) {
+    files[i] = std::dynamic_pointer_cast<QelFile>(entries[i]->object);
+    paths[i] = entries[i]->path;
+    keys[i] = entries[i]->key;
   }
   if (keys[0] == keys[1] || !files[0] || !files[1]) return MakeError(kInvalidUsage, QEL_LOCATION);
-  PathLocks::Changing changing(paths_, {keys[0], keys[1]});
+  for (HandleEntry* entry : entries) {
+    entry->swapping = true;
+    entry->object->HoldRequests();
+  }
+  held_ = true;
+  return Common::kNoError;
+}
+
+MountHandlerImpl::SwapHold::~SwapHold() {
+  if (!held_) return;
+  for (const std::shared_ptr<QelFile>& file : files) file->ReleaseRequests();
+  // The swap's references go before a waiting close looks: it refuses while
+  // anything else holds the object.
+  for (std::shared_ptr<QelFile>& file : files) file.reset();
+  {
+    std::lock_guard<std::mutex> lock(handler_.mapMutex_);
+    for (uint64_t handle : handles_) {
+      auto found = handler_.handles_.find(handle);
+      if (found != handler_.handles_.end()) found->second.swapping = false;
+    }
+  }
+  handler_.swapEnded_.notify_all();
+}
+
+Common::Error MountHandlerImpl::Swap(uint64_t source, uint64_t destination) {
+  SwapHold held(*this);
+  if (Common::Error error = held.Begin(source, destination); error.Failed()) return error;
+  std::string (&paths)[2] = held.paths;
+  PathLocks::Changing changing(paths_, {held.keys[0], held.keys[1]});
   std::fprintf(stderr, "qelfs_swap(src = '%s', dst = '%s')\n", paths[0].c_str(), paths[1].c_str());
   // What the handles appended is part of what they swap.
-  for (const std::shared_ptr<QelFile>& file : files) {
+  for (const std::shared_ptr<QelFile>& file : held.files) {
     if (Common::Error error = file->Sync(); error.Failed()) return error;
   }
   // The handles' own files are closed during the copy, so that neither
   // holds a share lock the copy needs nor later writes a stale state over
   // it; each is opened again at the path its handle is then recorded under.
-  for (const std::shared_ptr<QelFile>& file : files) file->DropFile();
+  for (const std::shared_ptr<QelFile>& file : held.files) file->DropFile();
   Common::Error result = CopyContents(paths[0], paths[1]);
   if (result.Succeeded()) {
     std::lock_guard<std::mutex> lock(mapMutex_);
@@ -197,7 +224,7 @@ Common::Error MountHandlerImpl::Swap(uint64_t source, uint64_t destination) {
   }
   for (int i = 0; i < 2; ++i) {
     const std::string& path = paths[i];
-    Common::Error error = files[i]->ReplaceFile([this, &path](uint32_t flags, std::unique_ptr<raccess_file>& file) {
+    Common::Error error = held.files[i]->ReplaceFile([this, &path](uint32_t flags, std::unique_ptr<raccess_file>& file) {
       return OpenOrCreateFile(path.c_str(), flags, file);
     });
     if (result.Succeeded()) result = error;

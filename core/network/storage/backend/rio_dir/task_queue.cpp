@@ -29,11 +29,11 @@ Common::Error TaskQueue::Push(QelTask request) {
                                       {Common::ErrorParameter::Number("TaskLimit", limit_)});
   }
   requests_.push_back(std::move(request));
-  if (requests_.size() == 1) {
+  if (!started_ && !held_) {
     // Queued with nothing to run it, the request would never be answered:
     // it is refused instead.
     try {
-      ScheduleNext();
+      ScheduleNextLocked();
     } catch (const Common::Error& error) {
       unscheduled.emplace(std::move(requests_.back()));
       requests_.pop_back();
@@ -47,10 +47,28 @@ Common::Error TaskQueue::Push(QelTask request) {
   return Common::kNoError;
 }
 
-void TaskQueue::ScheduleNext() {
+void TaskQueue::Hold() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = true;
+}
+
+void TaskQueue::Release() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = false;
+  if (started_ || requests_.empty()) return;
+  try {
+    ScheduleNextLocked();
+  } catch (...) {
+    // Only exhausted memory stops a post; the next request pushed tries again.
+    QEL_TRACE("Unexpected: the held requests could not be scheduled");
+  }
+}
+
+void TaskQueue::ScheduleNextLocked() {
   std::shared_ptr<TaskManager> taskManager = taskManager_.lock();
   if (!taskManager) return;
   taskManager->Post([queue = shared_from_this()] { queue->Process(); });
+  started_ = true;
 }
 
 void TaskQueue::Process() {
@@ -59,7 +77,11 @@ void TaskQueue::Process() {
   std::optional<QelTask> request;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (requests_.empty()) return;
+    if (requests_.empty() || held_) {
+      // Held after this was posted: Release starts the front again.
+      started_ = false;
+      return;
+    }
     request.emplace(requests_.front());
   }
   Common::Error error = request->Call();
@@ -68,9 +90,10 @@ void TaskQueue::Process() {
     std::lock_guard<std::mutex> lock(mutex_);
     finished.emplace(std::move(requests_.front()));
     requests_.pop_front();
-    if (!requests_.empty()) {
+    started_ = false;
+    if (!requests_.empty() && !held_) {
       try {
-        ScheduleNext();
+        ScheduleNextLocked();
       } catch (...) {
         // Only exhausted memory stops a post; this request is still answered.
         QEL_TRACE("Unexpected: the next request could not be scheduled");

@@ -5,6 +5,10 @@
 // time, so one busy handle cannot occupy more than one worker. The next
 // request has been handed to the manager before the previous request's
 // callback runs.
+//
+// A queue can be held: requests are still taken, in order, but none starts
+// until the hold is released. A swap holds the queues of its two handles so
+// that it never runs beside their requests.
 #pragma once
 
 #include <cstdint>
@@ -31,17 +35,25 @@ class TaskQueue : public std::enable_shared_from_this<TaskQueue> {
   // arguments. When the task manager is gone the request stays queued.
   Common::Error Push(QelTask request);
 
+  // Keeps every request not yet started from starting until Release; one
+  // already running runs to its end. Holds do not nest.
+  void Hold();
+  // Lets the held requests run, in the order they arrived.
+  void Release();
+
   TaskQueue(const TaskQueue&) = delete;
   TaskQueue& operator=(const TaskQueue&) = delete;
 
  private:
   TaskQueue(std::weak_ptr<TaskManager> taskManager, uint64_t limit);
 
-  void ScheduleNext();  // with mutex_ held
+  void ScheduleNextLocked();
   void Process();
 
-  std::deque<QelTask> requests_;  // the front one is running or about to
-  std::mutex mutex_;              // guards requests_; taken before the manager's own
+  std::mutex mutex_;  // guards the fields below; taken before the manager's own
+  std::deque<QelTask> requests_;  // the front one is running or about to, once started_
+  bool started_ = false;  // a Process for the front is posted or running
+  bool held_ = false;
   std::weak_ptr<TaskManager> taskManager_;
   uint64_t limit_;
 };
