@@ -51,6 +51,7 @@ class MountHandler {
   virtual Common::Error OpenFile(const char* path, uint32_t flags, uint64_t* handle) = 0;
   // Syncs the file, then closes the handle. A failed sync still closes it
   // and is the result; a handle still held by a request stays open (0x2850003).
+  // Waits for a swap of the handle under way.
   virtual Common::Error CloseFile(uint64_t handle) = 0;
   // Both refuse with 0x2850008 while a path they name has an open handle.
   virtual Common::Error Rename(const char* source, const char* destination) = 0;
@@ -68,7 +69,10 @@ class MountHandler {
   // A rename that refuses an existing destination with 0x2850011.
   virtual Common::Error RenameSafe(const char* source, const char* destination) = 0;
   // Copies the source file's contents over the destination's and exchanges
-  // the paths the two handles are recorded under.
+  // the paths the two handles are recorded under. Refused with 0x2850003
+  // while a request or a close holds either handle; once it has begun,
+  // requests and closes posted on either wait for it, then act on the path
+  // the handle names after it.
   virtual Common::Error Swap(uint64_t source, uint64_t destination) = 0;
 };
 

@@ -11,9 +11,10 @@
 // next request on the handle starts clean.
 //
 // Threads: requests run on the handle's queue, one at a time; close and swap
-// call Sync and ReplaceFile from the mount route beside them. Every
-// operation takes the object's mutex, so those never meet a queued request
-// on the file.
+// call Sync, DropFile and ReplaceFile from the mount route. Every operation
+// takes the object's mutex, so those never meet a queued request halfway;
+// a swap also holds the queue from its first step to its last, so that no
+// request runs between its DropFile and its ReplaceFile.
 #pragma once
 
 #include <cstdint>

@@ -648,6 +648,64 @@ TEST_F(RenameRaceTest, ARenameWaitsForAnOpenOfItsPathUnderWayThenRefuses) {
   EXPECT_EQ(handler->Rename("f", "g").Code(), 0u) << "closed, the target may be replaced";
 }
 
+// A swap held in the store at its copy: an append and an fstat posted on
+// its source handle meanwhile, and a close of its destination handle, wait
+// for it, then act on the files the handles name after it. Before, the
+// append ran on the file the swap had closed for its copy.
+TEST(SwapRaceTest, RequestsOnTheHandlesOfASwapWaitForItAndLandWhereTheHandlesPoint) {
+  Testing::ScratchDir scratch;
+  const std::string a(1000, 'A');
+  Testing::WriteWhole(scratch / "sa", a);
+  Testing::WriteWhole(scratch / "sb", std::string(800, 'B'));
+  auto gate = std::make_shared<GatedRoot::Gate>();
+  qelfs_params_t params{nullptr};
+  qelfs_mount_t record{};
+  Answer mounted;
+  StartMount(&params, &record,
+             [&](const qelfs_params_t*, std::unique_ptr<rio_dir>& root) {
+               root = std::make_unique<GatedRoot>(scratch.path(), gate);
+               return Common::kNoError;
+             },
+             HostCallback, &mounted);
+  ASSERT_EQ(Await(mounted), 0);
+  const qelfs_ops_t& ops = *record.ops;
+  uint64_t ha = 0, hb = 0;
+  Answer openedA, openedB;
+  ops.open(record.handle, "sa", QELFS_O_RDWR, &ha, HostCallback, &openedA);
+  ops.open(record.handle, "sb", QELFS_O_RDWR, &hb, HostCallback, &openedB);
+  ASSERT_EQ(Await(openedA), 0);
+  ASSERT_EQ(Await(openedB), 0);
+
+  gate->closed = true;
+  Answer swapped;
+  ops.swap(record.handle, ha, hb, HostCallback, &swapped);
+  ASSERT_TRUE(gate->entered.Wait(kAnswerTimeoutMs)) << "the swap reached its copy";
+  Answer appended, stated, closed;
+  qelfs_append_status_t st{};
+  qelfs_stat_t stat{};
+  ops.append(record.handle, ha, "X", 1, 0, &st, HostCallback, &appended);
+  ops.fstat(record.handle, ha, &stat, HostCallback, &stated);
+  ops.close(record.handle, hb, HostCallback, &closed);
+  EXPECT_FALSE(appended.answered.Wait(kHeldOffMs)) << "an append overlapped the swap";
+  EXPECT_FALSE(stated.answered.Wait(0)) << "an fstat overlapped the swap";
+  EXPECT_FALSE(closed.answered.Wait(0)) << "a close overlapped the swap";
+  gate->closed = false;
+  gate->opened.Set();
+  EXPECT_EQ(Await(swapped), 0);
+  EXPECT_EQ(Await(appended), 0);
+  EXPECT_EQ(st.written, 1u);
+  EXPECT_EQ(Await(stated), 0);
+  EXPECT_EQ(stat.size, a.size() + 1) << "the source handle names sb after the swap";
+  EXPECT_EQ(Await(closed), 0);
+  Answer closedA, unmounted;
+  ops.close(record.handle, ha, HostCallback, &closedA);
+  EXPECT_EQ(Await(closedA), 0);
+  StartUnmount(&record, HostCallback, &unmounted);
+  EXPECT_EQ(Await(unmounted), 0);
+  EXPECT_EQ(Testing::ReadWhole(scratch / "sb"), a + "X");
+  EXPECT_EQ(Testing::ReadWhole(scratch / "sa"), a);
+}
+
 // Where a null pointer is no fault it is not refused: append's null buffer
 // extends the file, and a buffer or record with no room asked of it may be
 // null. Each call answers as it would with a buffer.

@@ -251,6 +251,57 @@ TEST(TaskQueueTest, CallbackOfTheLastRequestFindsTheObjectFree) {
   EXPECT_EQ(outside.load(), 0);
 }
 
+// A held queue still takes requests but starts none of them, not even one
+// queued before the hold; the one running when the hold came runs to its
+// end. Released, they run in the order they came.
+TEST(TaskQueueTest, AHeldQueueStartsNothingUntilReleasedThenKeepsTheOrder) {
+  TestHandler handler;
+  uint64_t handle = handler.Open(kUnlimitedTasks);
+  std::shared_ptr<FileObject> object = handler.GetFileObject(handle);
+  Common::Event firstStarted(true, false);
+  Common::Event releaseFirst(true, false);
+  std::mutex orderMutex;
+  std::vector<int> order;
+  auto step = [&](int number) {
+    return ScriptedObject::Work([&, number] {
+      std::lock_guard<std::mutex> lock(orderMutex);
+      order.push_back(number);
+      return Common::kNoError;
+    });
+  };
+  ScriptedObject::Work first = [&] {
+    firstStarted.Set();
+    releaseFirst.Wait();
+    return step(1)();
+  };
+  ScriptedObject::Work second = step(2);
+  ScriptedObject::Work third = step(3);
+  Answer firstAnswer, secondAnswer, thirdAnswer;
+  Request(handler, handle, first, firstAnswer);
+  ASSERT_TRUE(firstStarted.Wait(60000));
+  Request(handler, handle, second, secondAnswer);
+  object->HoldRequests();
+  Request(handler, handle, third, thirdAnswer);
+  releaseFirst.Set();
+  EXPECT_EQ(firstAnswer.Await(), 0) << "the running request ends";
+  EXPECT_FALSE(secondAnswer.answered.Wait(300)) << "a request started while the queue was held";
+  object->ReleaseRequests();
+  EXPECT_EQ(secondAnswer.Await(), 0);
+  EXPECT_EQ(thirdAnswer.Await(), 0);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+
+  // Held while idle, the queue keeps a request back until released.
+  object->HoldRequests();
+  ScriptedObject::Work fourth = step(4);
+  Answer fourthAnswer;
+  Request(handler, handle, fourth, fourthAnswer);
+  EXPECT_FALSE(fourthAnswer.answered.Wait(300));
+  object->ReleaseRequests();
+  EXPECT_EQ(fourthAnswer.Await(), 0);
+  object.reset();
+  handler.Stop();
+}
+
 TEST(QelTaskTest, CallReleasesTheBoundArgumentsWhateverTheWorkDoes) {
   auto held = std::make_shared<int>(0);
   std::weak_ptr<int> watch = held;
