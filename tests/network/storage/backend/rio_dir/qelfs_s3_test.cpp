@@ -61,6 +61,19 @@ std::string Pattern(size_t size, unsigned seed) {
   return bytes;
 }
 
+// `bytes` as its runs of equal bytes, "A*100000 X*20000", for messages.
+std::string Runs(const std::string& bytes) {
+  std::string runs;
+  int shown = 0;
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t end = std::min(bytes.find_first_not_of(bytes[at], at), bytes.size());
+    if (++shown > 8) return runs + " ...";
+    runs += (runs.empty() ? "" : " ") + std::string(1, bytes[at]) + "*" + std::to_string(end - at);
+    at = end;
+  }
+  return runs.empty() ? "(empty)" : runs;
+}
+
 using MountFn = void (*)(const qelfs_params_t*, qelfs_mount_t*, qelfs_callback_t, void*);
 using UmountFn = void (*)(const qelfs_mount_t*, qelfs_callback_t, void*);
 
@@ -135,8 +148,13 @@ class QelfsS3Test : public ::testing::Test {
   }
   template <typename Op, typename... Args>
   int Call(const qelfs_mount_t& record, Op op, Args... args) {
+    return CallOn(record.handle, op, args...);
+  }
+  // Call with a mount handle of the host's choosing, which may name no mount.
+  template <typename Op, typename... Args>
+  int CallOn(void* handle, Op op, Args... args) {
     Answer answer;
-    op(record.handle, args..., HostCallback, &answer);
+    op(handle, args..., HostCallback, &answer);
     return Await(answer);
   }
 
@@ -987,6 +1005,311 @@ TEST_F(QelfsS3Test, NullOutputPointersAreRefusedBeforeTheStore) {
   EXPECT_TRUE(ReadFile(m, "f") == bytes);
   EXPECT_EQ(peek_->ListObjects(bucket_), (std::vector<std::string>{"home/", "home/f"}))
       << "the refused open made nothing";
+  EXPECT_EQ(Unmount(&m), 0);
+}
+
+// A swap sent with appends through both of its handles right behind it, from
+// one host thread or several, at random moments or all at once. The swap
+// copies the source over the destination and the handles change paths, so
+// an append lands in whichever file its handle names when it runs; either
+// way, what the files hold afterwards is what some serial order of the
+// calls that answered 0 leaves. A swap that finds a request under way on
+// its handles is refused as busy. Before, the swap answered 0 while the
+// appends went into files it had closed: both answered 0 and neither byte
+// reached a file.
+TEST_F(QelfsS3Test, ASwapRacingAppendsOnItsHandlesKeepsEveryAnsweredByte) {
+  qelfs_mount_t m{};
+  ASSERT_EQ(Mount(Settings(), &m), 0);
+  const qelfs_ops_t& ops = *m.ops;
+  const std::string a(100000, 'A'), b(100000, 'B'), x(20000, 'X'), y(20000, 'Y');
+
+  // The (sa, sb) pairs each serial order leaves: call 0 is the swap from ha
+  // (first on sa) to hb (first on sb), 1 the append of x through ha, 2 that
+  // of y through hb.
+  auto serialOutcomes = [&](std::vector<int> calls) {
+    std::set<std::pair<std::string, std::string>> outcomes;
+    std::sort(calls.begin(), calls.end());
+    do {
+      std::map<std::string, std::string> files{{"sa", a}, {"sb", b}};
+      std::string named[2] = {"sa", "sb"};  // by ha and hb
+      for (int call : calls) {
+        if (call == 0) {
+          files[named[1]] = files[named[0]];
+          std::swap(named[0], named[1]);
+        } else {
+          files[named[call - 1]] += call == 1 ? x : y;
+        }
+      }
+      outcomes.emplace(files["sa"], files["sb"]);
+    } while (std::next_permutation(calls.begin(), calls.end()));
+    return outcomes;
+  };
+  const auto withSwap = serialOutcomes({0, 1, 2});
+  const auto withoutSwap = serialOutcomes({1, 2});
+
+  const unsigned seed = std::random_device()();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delayUs(0, 3000);
+  auto pause = [](int us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); };
+  constexpr int kRounds = 21;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+    ASSERT_EQ(WriteFile(m, "sa", a), 0);
+    ASSERT_EQ(WriteFile(m, "sb", b), 0);
+    uint64_t ha = 0, hb = 0;
+    ASSERT_EQ(Call(m, ops.open, "sa", uint32_t{QELFS_O_RDWR}, &ha), 0);
+    ASSERT_EQ(Call(m, ops.open, "sb", uint32_t{QELFS_O_RDWR}, &hb), 0);
+
+    Answer swapped, appendedX, appendedY;
+    qelfs_append_status_t statusX{}, statusY{};
+    const std::function<void()> swap = [&] { ops.swap(m.handle, ha, hb, HostCallback, &swapped); };
+    const std::function<void()> appendX = [&] {
+      ops.append(m.handle, ha, x.data(), uint64_t{x.size()}, uint8_t{0}, &statusX, HostCallback, &appendedX);
+    };
+    const std::function<void()> appendY = [&] {
+      ops.append(m.handle, hb, y.data(), uint64_t{y.size()}, uint8_t{0}, &statusY, HostCallback, &appendedY);
+    };
+    const int first = delayUs(random), second = delayUs(random);
+    switch (round % 3) {
+      case 0:  // one host thread
+        swap();
+        pause(first);
+        appendX();
+        pause(second);
+        appendY();
+        break;
+      case 1: {  // the appends from threads of their own, each at its own moment
+        swap();
+        std::thread xThread([&] { pause(first); appendX(); });
+        std::thread yThread([&] { pause(second); appendY(); });
+        xThread.join();
+        yThread.join();
+        break;
+      }
+      default: {  // all three released together
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (const std::function<void()>* call : {&swap, &appendX, &appendY}) {
+          threads.emplace_back([&go, call] {
+            while (!go.load()) std::this_thread::yield();
+            (*call)();
+          });
+        }
+        go = true;
+        for (std::thread& thread : threads) thread.join();
+      }
+    }
+    const int swapStatus = Await(swapped);
+    EXPECT_EQ(Await(appendedX), 0);
+    EXPECT_EQ(Await(appendedY), 0);
+    EXPECT_EQ(statusX.written, x.size());
+    EXPECT_EQ(statusY.written, y.size());
+    EXPECT_TRUE(swapStatus == 0 || swapStatus == QELFS_E_BUSY) << swapStatus;
+    EXPECT_EQ(Call(m, ops.sync, ha), 0);
+    EXPECT_EQ(Call(m, ops.sync, hb), 0);
+    ASSERT_EQ(Call(m, ops.close, ha), 0);
+    ASSERT_EQ(Call(m, ops.close, hb), 0);
+
+    const std::pair<std::string, std::string> back{ReadFile(m, "sa"), ReadFile(m, "sb")};
+    const auto& outcomes = swapStatus == 0 ? withSwap : withoutSwap;
+    EXPECT_EQ(outcomes.count(back), 1u) << "swap answered " << swapStatus << "; sa: " << Runs(back.first)
+                                        << "; sb: " << Runs(back.second);
+    if (HasFailure()) break;
+  }
+  ASSERT_EQ(Call(m, ops.unlink, "sa"), 0);
+  ASSERT_EQ(Call(m, ops.unlink, "sb"), 0);
+  EXPECT_EQ(peek_->ListObjects(bucket_), std::vector<std::string>{"home/"});
+  EXPECT_EQ(peek_->ListObjects(bucket_ + "-chunks"), std::vector<std::string>{"sets/"})
+      << "no chunk set is left behind";
+  EXPECT_EQ(Unmount(&m), 0);
+}
+
+// Two unmounts of one mount sent without waiting, from one host thread or
+// from two at once, sometimes with a stat beside them: the mount goes away
+// once, the other unmount is refused, and every call is answered. Before,
+// both went ahead and the second used the mount the first had freed.
+TEST_F(QelfsS3Test, TwoUnmountsInFlightEndTheMountOnce) {
+  constexpr int kInvalidUsage = 0x4001f;
+  const std::string settings = Settings();
+  const std::string bytes = Pattern(1000, 5);
+  qelfs_mount_t m{};
+  ASSERT_EQ(Mount(settings, &m), 0);
+  ASSERT_EQ(WriteFile(m, "f", bytes), 0);
+  ASSERT_EQ(Unmount(&m), 0);
+
+  const unsigned seed = std::random_device()();
+  std::mt19937 random(seed);
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    const bool withStat = round % 2 == 1;
+    const bool fromThreads = round / 2 % 2 == 1;
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+    ASSERT_EQ(Mount(settings, &m), 0);
+    Answer unmounted[2], stated;
+    qelfs_stat_t st{};
+    const auto stat = m.ops->stat;
+    std::vector<std::function<void()>> calls{[&] { umount_(&m, HostCallback, &unmounted[0]); },
+                                             [&] { umount_(&m, HostCallback, &unmounted[1]); }};
+    if (withStat) calls.push_back([&] { stat(m.handle, "f", &st, HostCallback, &stated); });
+    std::shuffle(calls.begin(), calls.end(), random);
+    if (fromThreads) {
+      std::atomic<bool> go{false};
+      std::vector<std::thread> threads;
+      for (const std::function<void()>& call : calls) {
+        threads.emplace_back([&go, &call] {
+          while (!go.load()) std::this_thread::yield();
+          call();
+        });
+      }
+      go = true;
+      for (std::thread& thread : threads) thread.join();
+    } else {
+      for (const std::function<void()>& call : calls) call();
+    }
+    const int answers[2] = {Await(unmounted[0]), Await(unmounted[1])};
+    EXPECT_EQ((answers[0] == 0) + (answers[1] == 0), 1) << answers[0] << ", " << answers[1];
+    const int refused = answers[0] == 0 ? answers[1] : answers[0];
+    EXPECT_TRUE(refused == kInvalidUsage || refused == QELFS_E_BUSY) << refused;
+    if (withStat) {
+      const int status = Await(stated);
+      EXPECT_TRUE(status == 0 || status == kInvalidUsage) << status;
+    }
+    if (answers[0] != 0 && answers[1] != 0) Unmount(&m);  // not to leave it mounted
+    if (HasFailure()) break;
+  }
+
+  ASSERT_EQ(Mount(settings, &m), 0);
+  EXPECT_TRUE(ReadFile(m, "f") == bytes) << "a later mount finds the file as it was";
+  ASSERT_EQ(Call(m, m.ops->unlink, "f"), 0);
+  EXPECT_EQ(Unmount(&m), 0);
+}
+
+// A null mount handle names no mount: every entry of the table refuses it
+// with 0x4001f and does nothing else, where it used to follow the pointer.
+// The other arguments are all good ones, so the handle alone is refused.
+TEST_F(QelfsS3Test, ANullMountHandleIsRefusedByEveryEntry) {
+  constexpr int kInvalidUsage = 0x4001f;
+  qelfs_mount_t m{};
+  ASSERT_EQ(Mount(Settings(), &m), 0);
+  const qelfs_ops_t& ops = *m.ops;
+  const std::string bytes = Pattern(3000, 6);
+  ASSERT_EQ(WriteFile(m, "f", bytes), 0);
+  ASSERT_EQ(WriteFile(m, "g", "other"), 0);
+  ASSERT_EQ(Call(m, ops.mkdir, "d"), 0);
+  uint64_t fh = 0, gh = 0, dh = 0;
+  ASSERT_EQ(Call(m, ops.open, "f", uint32_t{QELFS_O_RDWR}, &fh), 0);
+  ASSERT_EQ(Call(m, ops.open, "g", uint32_t{QELFS_O_RDWR}, &gh), 0);
+  ASSERT_EQ(Call(m, ops.opendir, "", &dh), 0);
+  const std::vector<std::string> keys = peek_->ListObjects(bucket_);
+
+  char buffer[16];
+  uint64_t done = 0, value = 0, handle = 0;
+  qelfs_append_status_t appended{};
+  qelfs_stat_t st{};
+  std::vector<unsigned char> listing(QELFS_READDIR_MIN_BUFFER);
+  qelfs_readdir_status_t next{listing.data(), listing.size()};
+  uint64_t entries[4] = {};
+  qelfs_alloc_status_t alloc{0, entries, 4, 0, 0};
+  const uint64_t ranges[2] = {0, 1000};
+  const void* x = "x";
+  void* const none = nullptr;
+  struct Case {
+    const char* entry;
+    std::function<int()> call;
+  } cases[] = {
+      {"open", [&] { return CallOn(none, ops.open, "n", uint32_t{QELFS_O_RDWR | QELFS_O_CREATE}, &handle); }},
+      {"close", [&] { return CallOn(none, ops.close, fh); }},
+      {"read", [&] { return CallOn(none, ops.read, fh, static_cast<void*>(buffer), uint64_t{16}, uint64_t{0}, &done); }},
+      {"append", [&] { return CallOn(none, ops.append, fh, x, uint64_t{1}, uint8_t{0}, &appended); }},
+      {"pad", [&] { return CallOn(none, ops.pad, fh, &value); }},
+      {"sync", [&] { return CallOn(none, ops.sync, fh); }},
+      {"fstat", [&] { return CallOn(none, ops.fstat, fh, &st); }},
+      {"write", [&] { return CallOn(none, ops.write, fh, x, uint64_t{1}, uint64_t{0}, &done); }},
+      {"truncate", [&] { return CallOn(none, ops.truncate, fh, uint64_t{0}); }},
+      {"lock", [&] { return CallOn(none, ops.lock, fh, uint32_t{QELFS_LOCK_EXCLUSIVE}); }},
+      {"sparse", [&] { return CallOn(none, ops.sparse, fh, static_cast<const uint64_t*>(ranges), uint64_t{2}); }},
+      {"rename", [&] { return CallOn(none, ops.rename, "f", "r"); }},
+      {"unlink", [&] { return CallOn(none, ops.unlink, "g"); }},
+      {"rmdir", [&] { return CallOn(none, ops.rmdir, "d"); }},
+      {"mkdir", [&] { return CallOn(none, ops.mkdir, "e"); }},
+      {"stat", [&] { return CallOn(none, ops.stat, "f", &st); }},
+      {"opendir", [&] { return CallOn(none, ops.opendir, "d", &handle); }},
+      {"readdir", [&] { return CallOn(none, ops.readdir, dh, &next); }},
+      {"closedir", [&] { return CallOn(none, ops.closedir, dh); }},
+      {"get_alloc_info", [&] { return CallOn(none, ops.get_alloc_info, fh, &alloc); }},
+      {"clone", [&] { return CallOn(none, ops.clone, "f", "c"); }},
+      {"rename_safe", [&] { return CallOn(none, ops.rename_safe, "f", "r"); }},
+      {"swap", [&] { return CallOn(none, ops.swap, fh, gh); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(), kInvalidUsage) << c.entry;
+    EXPECT_EQ(peek_->ListObjects(bucket_), keys) << c.entry;
+  }
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(handle, 0u) << "no handle was given";
+  EXPECT_EQ(appended.written, 0u);
+
+  // The handles the refused calls named are still open and unchanged.
+  ASSERT_EQ(Call(m, ops.fstat, fh, &st), 0);
+  EXPECT_EQ(st.size, bytes.size());
+  qelfs_readdir_status_t fresh{listing.data(), listing.size()};
+  ASSERT_EQ(Call(m, ops.readdir, dh, &fresh), 0);
+  EXPECT_GT(fresh.size, 10u) << "the listing starts from its first entry";
+  ASSERT_EQ(Call(m, ops.closedir, dh), 0);
+  ASSERT_EQ(Call(m, ops.close, fh), 0);
+  ASSERT_EQ(Call(m, ops.close, gh), 0);
+  EXPECT_TRUE(ReadFile(m, "f") == bytes);
+  EXPECT_EQ(ReadFile(m, "g"), "other");
+  EXPECT_EQ(List(m, ""), (std::set<std::string>{"d", "f", "g"}));
+  ASSERT_EQ(Call(m, ops.unlink, "f"), 0);
+  ASSERT_EQ(Call(m, ops.unlink, "g"), 0);
+  ASSERT_EQ(Call(m, ops.rmdir, "d"), 0);
+  EXPECT_EQ(Unmount(&m), 0);
+}
+
+// The record of a mount whose unmount has finished names no mount any more:
+// calls through it, and a second unmount, are refused with 0x4001f and
+// reach no bucket, where they used to use the freed mount.
+TEST_F(QelfsS3Test, TheRecordOfAFinishedUnmountIsRefused) {
+  constexpr int kInvalidUsage = 0x4001f;
+  const std::string settings = Settings();
+  qelfs_mount_t m{};
+  ASSERT_EQ(Mount(settings, &m), 0);
+  const qelfs_ops_t ops = *m.ops;  // the host's copy: the mount's own table is not used after the unmount
+  const std::string bytes = Pattern(2000, 8);
+  ASSERT_EQ(WriteFile(m, "f", bytes), 0);
+  uint64_t fh = 0;
+  ASSERT_EQ(Call(m, ops.open, "f", uint32_t{QELFS_O_READ}, &fh), 0);
+  ASSERT_EQ(Call(m, ops.close, fh), 0);
+  const std::vector<std::string> keys = peek_->ListObjects(bucket_);
+  ASSERT_EQ(Unmount(&m), 0);
+
+  char buffer[16];
+  uint64_t done = 0, handle = 0;
+  qelfs_stat_t st{};
+  struct Case {
+    const char* entry;
+    std::function<int()> call;
+  } cases[] = {
+      {"stat", [&] { return Call(m, ops.stat, "f", &st); }},
+      {"creating open", [&] { return Call(m, ops.open, "n", uint32_t{QELFS_O_RDWR | QELFS_O_CREATE}, &handle); }},
+      {"read", [&] { return Call(m, ops.read, fh, static_cast<void*>(buffer), uint64_t{16}, uint64_t{0}, &done); }},
+      {"close", [&] { return Call(m, ops.close, fh); }},
+      {"mkdir", [&] { return Call(m, ops.mkdir, "d"); }},
+      {"opendir", [&] { return Call(m, ops.opendir, "", &handle); }},
+      {"unlink", [&] { return Call(m, ops.unlink, "f"); }},
+      {"unmount", [&] { return Unmount(&m); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(), kInvalidUsage) << c.entry;
+    EXPECT_EQ(peek_->ListObjects(bucket_), keys) << c.entry;
+  }
+  EXPECT_EQ(handle, 0u) << "no handle was given";
+  EXPECT_EQ(done, 0u);
+
+  ASSERT_EQ(Mount(settings, &m), 0);
+  EXPECT_TRUE(ReadFile(m, "f") == bytes) << "a later mount finds the file as it was";
+  ASSERT_EQ(Call(m, m.ops->unlink, "f"), 0);
   EXPECT_EQ(Unmount(&m), 0);
 }
 
