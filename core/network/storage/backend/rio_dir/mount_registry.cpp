@@ -1,53 +1,33 @@
 #include "core/network/storage/backend/rio_dir/mount_registry.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <utility>
 
 #include "core/common/error_codes.h"
+#include "core/common/event.h"
 
 QEL_ERROR_SOURCE_UNIT("core/network/storage/backend/rio_dir/mount_registry");
 
 namespace Network::Storage::Backend {
 namespace {
 
-// Tells an unmount when the last host call has let go of its mount.
-class Release {
- public:
-  void Signal() noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    done_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return released_; });
-  }
-
- private:
-  std::mutex mutex_;  // guards released_
-  std::condition_variable done_;
-  bool released_ = false;
-};
-
 struct Registered {
   std::unique_ptr<MountHandler> owner;
-  // What host calls copy: it owns nothing, and the last copy to go signals
+  // What host calls copy: it owns nothing, and the last copy to go sets
   // `released`, so that the owner is deleted on the unmount's thread.
   std::shared_ptr<MountHandler> lent;
-  std::shared_ptr<Release> released;
+  std::shared_ptr<Common::Event> released;
 };
 
 class Registry {
  public:
   void* Add(std::unique_ptr<MountHandler> handler) {
     Registered entry;
-    entry.released = std::make_shared<Release>();
-    entry.lent = std::shared_ptr<MountHandler>(handler.get(), [released = entry.released](MountHandler*) {
-      released->Signal();
-    });
+    entry.released = std::make_shared<Common::Event>(true, false);
+    entry.lent = std::shared_ptr<MountHandler>(handler.get(),
+                                               [released = entry.released](MountHandler*) { released->Set(); });
     entry.owner = std::move(handler);
     std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t number = ++lastNumber_;

@@ -14,7 +14,6 @@
 
 #include "core/common/error_codes.h"
 #include "core/network/storage/backend/rio_dir/host_arguments.h"
-#include "core/network/storage/backend/rio_dir/host_status.h"
 #include "core/network/storage/backend/rio_dir/mount.h"
 #include "core/network/storage/backend/rio_dir/mount_handler.h"
 #include "core/network/storage/backend/rio_dir/mount_registry.h"
@@ -25,15 +24,11 @@ QEL_ERROR_SOURCE_UNIT("core/network/storage/backend/rio_dir/operation_table");
 namespace Network::Storage::Backend {
 namespace {
 
-// Answers a call whose handle names no mount it may reach.
+// Answers a call whose handle names no mount it may reach. The work
+// captures nothing, so the task holds it without allocating.
 void RefuseMount(qelfs_callback_t cb, void* ctx) noexcept {
-  const Common::Error refusal = Common::MakeError(Common::FileError::kInvalidUsage, QEL_LOCATION);
-  try {
-    RunOnOwnThread(QelTask([refusal] { return refusal; }, cb, ctx), cb, ctx);
-  } catch (...) {
-    // Without memory for the request, answering now beats never answering.
-    if (cb) cb(ctx, ToHostStatus(refusal));
-  }
+  RunOnOwnThread(
+      QelTask([] { return Common::MakeError(Common::FileError::kInvalidUsage, QEL_LOCATION); }, cb, ctx), cb, ctx);
 }
 
 // Hands the call to `route` with the mount `mount` names, held until the
@@ -66,8 +61,7 @@ void Close(void* mount, uint64_t fh, qelfs_callback_t cb, void* ctx) {
 
 void Read(void* mount, uint64_t fh, void* buf, uint64_t size, uint64_t offset, uint64_t* done, qelfs_callback_t cb,
           void* ctx) {
-  OnFileObject(mount, fh, cb, ctx, &FileObject::Read, HostBuffer(buf, size), size, offset,
-                   HostOutput(done));
+  OnFileObject(mount, fh, cb, ctx, &FileObject::Read, HostBuffer(buf, size), size, offset, HostOutput(done));
 }
 
 void Append(void* mount, uint64_t fh, const void* buf, uint64_t size, uint8_t flag, qelfs_append_status_t* st,
@@ -109,8 +103,7 @@ void Fstat(void* mount, uint64_t fh, qelfs_stat_t* st, qelfs_callback_t cb, void
 
 void Write(void* mount, uint64_t fh, const void* buf, uint64_t size, uint64_t offset, uint64_t* done,
            qelfs_callback_t cb, void* ctx) {
-  OnFileObject(mount, fh, cb, ctx, &FileObject::Write, HostBuffer(buf, size), size, offset,
-                   HostOutput(done));
+  OnFileObject(mount, fh, cb, ctx, &FileObject::Write, HostBuffer(buf, size), size, offset, HostOutput(done));
 }
 
 void Truncate(void* mount, uint64_t fh, uint64_t size, qelfs_callback_t cb, void* ctx) {
@@ -131,11 +124,11 @@ void Sparse(void* mount, uint64_t fh, const uint64_t* ranges, uint64_t count, qe
   }
   const bool copied = values || !ranges || count == 0;
   OnFileObject(mount, fh, cb, ctx,
-                   [values, copied](FileObject& object, uint64_t number) {
-                     if (!copied) return Common::Error::OutOfMemory();
-                     return object.Sparse(values ? values->data() : nullptr, number);
-                   },
-                   count);
+               [values, copied](FileObject& object, uint64_t number) {
+                 if (!copied) return Common::Error::OutOfMemory();
+                 return object.Sparse(values ? values->data() : nullptr, number);
+               },
+               count);
 }
 
 void Rename(void* mount, const char* src, const char* dst, qelfs_callback_t cb, void* ctx) {
@@ -156,8 +149,8 @@ void MakeDir(void* mount, const char* path, qelfs_callback_t cb, void* ctx) {
 
 void Stat(void* mount, const char* path, qelfs_stat_t* st, qelfs_callback_t cb, void* ctx) {
   OnMount(mount, cb, ctx,
-              [](MountHandler* target, const char* name, qelfs_stat_t* record) { return target->Stat(name, record); },
-              path, HostOutput(st));
+          [](MountHandler* target, const char* name, qelfs_stat_t* record) { return target->Stat(name, record); },
+          path, HostOutput(st));
 }
 
 void OpenDir(void* mount, const char* path, uint64_t* dh, qelfs_callback_t cb, void* ctx) {

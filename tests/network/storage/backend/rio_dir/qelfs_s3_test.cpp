@@ -74,6 +74,20 @@ std::string Runs(const std::string& bytes) {
   return runs.empty() ? "(empty)" : runs;
 }
 
+// Runs each of `calls` on a thread of its own, all released at once.
+void RunTogether(const std::vector<std::function<void()>>& calls) {
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (const std::function<void()>& call : calls) {
+    threads.emplace_back([&go, &call] {
+      while (!go.load()) std::this_thread::yield();
+      call();
+    });
+  }
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+}
+
 using MountFn = void (*)(const qelfs_params_t*, qelfs_mount_t*, qelfs_callback_t, void*);
 using UmountFn = void (*)(const qelfs_mount_t*, qelfs_callback_t, void*);
 
@@ -1086,18 +1100,8 @@ TEST_F(QelfsS3Test, ASwapRacingAppendsOnItsHandlesKeepsEveryAnsweredByte) {
         yThread.join();
         break;
       }
-      default: {  // all three released together
-        std::atomic<bool> go{false};
-        std::vector<std::thread> threads;
-        for (const std::function<void()>* call : {&swap, &appendX, &appendY}) {
-          threads.emplace_back([&go, call] {
-            while (!go.load()) std::this_thread::yield();
-            (*call)();
-          });
-        }
-        go = true;
-        for (std::thread& thread : threads) thread.join();
-      }
+      default:  // all three released together
+        RunTogether({swap, appendX, appendY});
     }
     const int swapStatus = Await(swapped);
     EXPECT_EQ(Await(appendedX), 0);
@@ -1153,16 +1157,7 @@ TEST_F(QelfsS3Test, TwoUnmountsInFlightEndTheMountOnce) {
     if (withStat) calls.push_back([&] { stat(m.handle, "f", &st, HostCallback, &stated); });
     std::shuffle(calls.begin(), calls.end(), random);
     if (fromThreads) {
-      std::atomic<bool> go{false};
-      std::vector<std::thread> threads;
-      for (const std::function<void()>& call : calls) {
-        threads.emplace_back([&go, &call] {
-          while (!go.load()) std::this_thread::yield();
-          call();
-        });
-      }
-      go = true;
-      for (std::thread& thread : threads) thread.join();
+      RunTogether(calls);
     } else {
       for (const std::function<void()>& call : calls) call();
     }
