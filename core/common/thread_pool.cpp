@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "core/common/error_codes.h"
 #include "core/common/event.h"
 #include "core/common/mutex.h"
+
+QEL_ERROR_SOURCE_UNIT("core/common/thread_pool");
 
 namespace Common {
 
@@ -60,9 +63,12 @@ class PoolImpl {
   PoolImpl(const PoolImpl&) = delete;
   PoolImpl& operator=(const PoolImpl&) = delete;
 
-  PooledWorker* TakeIdle() {
+  // An idle worker, or null when none is parked. False once the pool is
+  // closed.
+  bool TakeIdle(PooledWorker** worker) {
     MutexLocker lock(&mutex_);
-    return idleCount_ > 0 ? idle_[--idleCount_] : nullptr;
+    *worker = idleCount_ > 0 ? idle_[--idleCount_] : nullptr;
+    return !closed_;
   }
 
   // Pushes `worker` on the idle stack. A full stack gives up its top worker
@@ -166,13 +172,16 @@ class ThreadAccessorImpl final : public ThreadAccessor {
 
 ThreadPoolImpl::ThreadPoolImpl() : pool_(std::make_shared<PoolImpl>()) {}
 
-ThreadPoolImpl::~ThreadPoolImpl() { pool_->Close(); }
+ThreadPoolImpl::~ThreadPoolImpl() { Close(); }
+
+void ThreadPoolImpl::Close() { pool_->Close(); }
 
 std::unique_ptr<ThreadAccessor> ThreadPoolImpl::Run(ThreadFunction function, void* argument,
                                                     uint32_t priority) {
   // Allocated first, so that nothing can fail once a task is handed out.
   auto accessor = std::make_unique<ThreadAccessorImpl>();
-  PooledWorker* worker = pool_->TakeIdle();
+  PooledWorker* worker = nullptr;
+  if (!pool_->TakeIdle(&worker)) ThrowError(Error(CoreError::kThreadCreate, QEL_LOCATION));
   if (!worker) {
     auto created = std::make_unique<PooledWorker>();
     created->thread = std::make_unique<Thread>(WorkerMain, created.get());
@@ -192,16 +201,35 @@ std::unique_ptr<ThreadAccessor> ThreadPoolImpl::Run(ThreadFunction function, voi
   return accessor;
 }
 
+namespace {
+
+// Destroys the default pool at exit, as far as anything can tell: its idle
+// workers end and it starts nothing more. Its memory stays, since a host
+// thread may be inside Run at that moment.
+class CloseAtExit {
+ public:
+  explicit CloseAtExit(ThreadPoolImpl* pool) : pool_(pool) {}
+  ~CloseAtExit() {
+    gDefaultPoolDestroyed = true;
+    pool_->Close();
+  }
+
+ private:
+  ThreadPoolImpl* pool_;
+};
+
+}  // namespace
+
 DefaultThreadPool& DefaultThreadPool::Instance() {
   if (gDefaultPoolDestroyed.load()) abort();
-  static DefaultThreadPool pool;
-  return pool;
+  static DefaultThreadPool* pool = new DefaultThreadPool();
+  static CloseAtExit closer(pool);
+  return *pool;
 }
-
-DefaultThreadPool::~DefaultThreadPool() { gDefaultPoolDestroyed = true; }
 
 std::unique_ptr<ThreadAccessor> CreateThread(ThreadFunction function, void* argument,
                                              uint32_t priority) {
+  if (gDefaultPoolDestroyed.load()) ThrowError(Error(CoreError::kThreadCreate, QEL_LOCATION));
   return DefaultThreadPool::Instance().Run(function, argument, priority);
 }
 

@@ -23,8 +23,7 @@ class PoolImpl;
 class ThreadPoolImpl {
  public:
   ThreadPoolImpl();
-  // Stops and joins the idle workers. Workers still running a task end once
-  // their task has returned and their accessor is dropped.
+  // Closes the pool (see Close).
   virtual ~ThreadPoolImpl();
 
   ThreadPoolImpl(const ThreadPoolImpl&) = delete;
@@ -33,8 +32,15 @@ class ThreadPoolImpl {
   // Starts `function(argument)` on a pooled worker, running at `priority`
   // (kPriorityLowest..kPriorityHighest). The accessor's Terminate and
   // SetPriority do nothing; GetPriority reports `priority`. Throws
-  // Common::Error 7 when a new worker's thread cannot be started.
+  // Common::Error 7 when a new worker's thread cannot be started, and once
+  // the pool is closed.
   std::unique_ptr<ThreadAccessor> Run(ThreadFunction function, void* argument, uint32_t priority);
+
+  // Stops and joins the idle workers and starts no task from then on.
+  // Workers still running a task end once their task has returned and their
+  // accessor is dropped. Not for a worker of this pool; a Run racing it may
+  // still start its task, on a worker that ends afterwards.
+  void Close();
 
  private:
   std::shared_ptr<PoolImpl> pool_;
@@ -45,13 +51,15 @@ class DefaultThreadPool final : public ThreadPoolImpl {
   // The process-wide pool, created on first use. Asking for it after it was
   // destroyed at exit aborts the process.
   static DefaultThreadPool& Instance();
-  ~DefaultThreadPool() override;
 
  private:
   DefaultThreadPool() = default;
+  ~DefaultThreadPool() override = default;
 };
 
-// Runs `function(argument)` on the default pool.
+// Runs `function(argument)` on the default pool. Once the pool has been
+// destroyed at exit, throws Common::Error 7, as when no thread can be
+// started, instead: a host thread may still call in while the process exits.
 std::unique_ptr<ThreadAccessor> CreateThread(ThreadFunction function, void* argument,
                                              uint32_t priority);
 

@@ -23,6 +23,18 @@ void RunOnOwnThread(QelTask request, qelfs_callback_t callback, void* context) n
   if (callback) callback(context, ToHostStatus(failure));
 }
 
+void AnswerOnOwnThread(const Common::Error& answer, qelfs_callback_t callback, void* context) noexcept {
+  if (!callback) return;
+  const int status = ToHostStatus(answer);
+  try {
+    RunOnNewThread([callback, context, status] { callback(context, status); });
+    return;
+  } catch (...) {
+  }
+  // The answer is known: a missing thread changes only where it is given.
+  callback(context, status);
+}
+
 void StartMount(const qelfs_params_t* params, qelfs_mount_t* record, RootDirFactory factory,
                 qelfs_callback_t callback, void* context) noexcept {
   Common::Error failure;

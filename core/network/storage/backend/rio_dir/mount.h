@@ -15,7 +15,8 @@
 //
 // Threads: Start* return at once on the host's thread; the procedures and
 // the host's callback run on a pooled thread that nobody joins. Only when
-// no thread can be started is the callback called inline, with the error.
+// no thread can be started, as once the process has begun to exit, is the
+// callback called inline, with the error.
 #pragma once
 
 #include <functional>
@@ -51,9 +52,13 @@ Common::Error MountImpl(const qelfs_params_t* params, const RootDirFactory& fact
 void StartUnmount(const qelfs_mount_t* record, qelfs_callback_t callback, void* context) noexcept;
 
 // Runs `request` on a pooled thread of its own, which answers the host. When
-// no thread can be started the host is answered at once, with the error, as
-// a last resort.
+// no thread can be started (the process may be exiting) the host is answered
+// at once, on its own thread, with that error, as a last resort.
 void RunOnOwnThread(QelTask request, qelfs_callback_t callback, void* context) noexcept;
+
+// Answers the host with the status of `answer` from a pooled thread of its
+// own, or, when no thread can be started, at once on the host's thread.
+void AnswerOnOwnThread(const Common::Error& answer, qelfs_callback_t callback, void* context) noexcept;
 
 // The static table of the 23 host operations, shared by every mount.
 const qelfs_ops_t* GetOperationTable();

@@ -178,14 +178,21 @@ Common::Error MountHandlerImpl::CheckFileExists(const char16_t* path, rio_dir& d
   return error;
 }
 
+Common::Error MountHandlerImpl::CheckOpenFlags(uint32_t flags) {
+  if ((flags & QELFS_O_ACCESS_MASK) == 0) return MakeError(kInvalidUsage, QEL_LOCATION);
+  if ((flags & QELFS_O_EXCLUSIVE) != 0 && (flags & QELFS_O_CREATE) == 0) {
+    return MakeError(kInvalidUsage, QEL_LOCATION);
+  }
+  return Common::kNoError;
+}
+
 Common::Error MountHandlerImpl::OpenOrCreateFile(const char* path, uint32_t flags,
                                                  std::unique_ptr<raccess_file>& file) {
   const uint32_t access = flags & QELFS_O_ACCESS_MASK;
   const bool create = (flags & QELFS_O_CREATE) != 0;
   const bool truncate = (flags & QELFS_O_TRUNCATE) != 0;
   const bool exclusive = (flags & QELFS_O_EXCLUSIVE) != 0;
-  if (access == 0) return MakeError(kInvalidUsage, QEL_LOCATION);
-  if (exclusive && !create) return MakeError(kInvalidUsage, QEL_LOCATION);
+  if (Common::Error error = CheckOpenFlags(flags); error.Failed()) return error;
   std::u16string name;
   if (!HostPathToUtf16(path, name)) return MakeError(kOpen, QEL_LOCATION);
   std::unique_ptr<rio_dir> view;
@@ -226,7 +233,22 @@ Common::Error MountHandlerImpl::OpenFile(const char* path, uint32_t flags, uint6
   Opening opening(*this);
   if (opening.Refusal().Failed()) return opening.Refusal();
   std::u16string key = PathKey(path);
-  PathLocks::Reading reading(paths_, key);
+  if ((flags & QELFS_O_TRUNCATE) == 0) {
+    PathLocks::Reading reading(paths_, key);
+    return OpenAndRegister(path, flags, std::move(key), handle);
+  }
+  if (Common::Error error = CheckOpenFlags(flags); error.Failed()) return error;
+  // Creating a file anew drops its chunks at once: another handle of it,
+  // which keeps the old size, would read zeros where the old content was.
+  // Like a rename over it, it waits for opens of the path under way, and
+  // opens that come later wait for it.
+  PathLocks::Changing changing(paths_, {key});
+  if (Common::Error error = CheckClosed({path}); error.Failed()) return error;
+  return OpenAndRegister(path, flags, std::move(key), handle);
+}
+
+Common::Error MountHandlerImpl::OpenAndRegister(const char* path, uint32_t flags, std::u16string key,
+                                                uint64_t* handle) {
   std::unique_ptr<raccess_file> file;
   if (Common::Error error = OpenOrCreateFile(path, flags, file); error.Failed()) return error;
   RegisterFileObject(path, std::move(key), MakeQelFile(std::move(file), flags, workersRef_), handle);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/common/error_codes.h"
 #include "core/network/storage/backend/rio_dir/mount_handler.h"
@@ -53,6 +54,9 @@ class MountHandlerImpl final : public MountHandler {
                              const std::function<void(rio_dir&, const char16_t*)>& change);
   // Opens or creates the file `path` names, in the order of checks of open.
   Common::Error OpenOrCreateFile(const char* path, uint32_t flags, std::unique_ptr<raccess_file>& file);
+  // 0x4001f for open flags without an access mode, or exclusive without
+  // create.
+  static Common::Error CheckOpenFlags(uint32_t flags);
   // The path the store resolves a path to below the root ("f", "./f", "f/"
   // and "/f" all give "/f"): open handles are counted and compared by it,
   // and PathLocks keyed. Never empty.
@@ -126,13 +130,25 @@ class MountHandlerImpl final : public MountHandler {
   // 0x2850008 when one of `paths` has an open handle under any spelling; a
   // null or unreadable path names nothing open.
   Common::Error CheckClosed(std::initializer_list<const char*> paths);
+  // 0x2850008, naming `path`, when `key` has more open handles than the
+  // `own` ones of the caller.
+  Common::Error CheckNoOtherHandle(const std::u16string& key, const char* path, int own);
   // Sets `exists`, and `folder` when given (whether what exists is a
   // folder); only "does not exist" counts as absent, any other failure of
   // the test is the result.
   Common::Error CheckFileExists(const char16_t* path, rio_dir& directory, bool& exists,
                                 bool* folder = nullptr);
-  // Swap's copy of the source's bytes over the destination.
-  Common::Error CopyContents(const std::string& source, const std::string& destination);
+  // Opens the file `path` names and registers it under `key`; the caller
+  // holds the path's guard.
+  Common::Error OpenAndRegister(const char* path, uint32_t flags, std::u16string key, uint64_t* handle);
+  // Swap's copy of the source's bytes over the destination, named by its
+  // key: whole or not at all.
+  Common::Error CopyContents(const std::string& source, const std::u16string& destination);
+  // Reads all of the file `path` into `bytes`.
+  Common::Error ReadContents(const std::string& path, std::vector<unsigned char>& bytes);
+  // Creates the file `name` (below the root), which must not exist,
+  // holding `bytes`.
+  Common::Error WriteNewFile(const std::u16string& name, const std::vector<unsigned char>& bytes);
 
   std::unique_ptr<rio_dir> root_;
   std::mutex rootMutex_;  // guards the use of root_

@@ -1,5 +1,6 @@
 // The mount handler's operations that change the namespace, and swap.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
@@ -10,6 +11,8 @@
 
 #include "core/common/error_codes.h"
 #include "core/common/error_parameters.h"
+#include "core/common/guid.h"
+#include "core/common/text_conversion.h"
 #include "core/common/trace.h"
 #include "core/network/storage/backend/rio_dir/host_status.h"
 #include "core/network/storage/backend/rio_dir/mount_handler_impl.h"
@@ -25,6 +28,21 @@ using namespace Common::FileError;
 
 // Swap copies through pieces of this size.
 constexpr uint64_t kCopyPiece = 0x800000;
+
+// The path below the root that a path key ("/d/f") stands for ("d/f"), as
+// every root takes it.
+std::u16string BelowRoot(const std::u16string& key) { return key.substr(key.find_first_not_of(u'/')); }
+
+// Where swap writes its copy of the source before renaming it over the
+// destination `path`: a new name in the same folder, which nobody else opens.
+std::u16string InterimPath(const std::u16string& path) {
+  Common::Guid guid;
+  Common::MakeRandomGuid(guid, 0);
+  std::u16string name = u".qelfs-swap-";
+  for (char c : Common::GuidToString(guid)) name.push_back(static_cast<char16_t>(std::tolower(c)));
+  const size_t slash = path.rfind(u'/');
+  return (slash == std::u16string::npos ? u"" : path.substr(0, slash + 1)) + name;
+}
 
 }  // namespace
 
@@ -59,15 +77,19 @@ Common::Error MountHandlerImpl::ChangeByPath(
 }
 
 Common::Error MountHandlerImpl::CheckClosed(std::initializer_list<const char*> paths) {
-  std::lock_guard<std::mutex> lock(mapMutex_);
   for (const char* path : paths) {
-    const std::u16string key = PathKey(path);
-    if (!key.empty() && pathCounts_.count(key) != 0) {
-      return Common::MakeParameterError(HostError::kFileOpen, nullptr, QEL_LOCATION,
-                                        {Common::ErrorParameter::Narrow("FileName", path)});
-    }
+    if (Common::Error error = CheckNoOtherHandle(PathKey(path), path, 0); error.Failed()) return error;
   }
   return Common::kNoError;
+}
+
+Common::Error MountHandlerImpl::CheckNoOtherHandle(const std::u16string& key, const char* path, int own) {
+  if (key.empty()) return Common::kNoError;
+  std::lock_guard<std::mutex> lock(mapMutex_);
+  auto count = pathCounts_.find(key);
+  if (count == pathCounts_.end() || count->second <= own) return Common::kNoError;
+  return Common::MakeParameterError(HostError::kFileOpen, nullptr, QEL_LOCATION,
+                                    {Common::ErrorParameter::Narrow("FileName", path)});
 }
 
 Common::Error MountHandlerImpl::Rename(const char* source, const char* destination) {
@@ -99,17 +121,14 @@ Common::Error MountHandlerImpl::RenameSafe(const char* source, const char* desti
 
 Common::Error MountHandlerImpl::Clone(const char*, const char*) { return MakeError(kNotSupported, QEL_LOCATION); }
 
-Common::Error MountHandlerImpl::CopyContents(const std::string& source, const std::string& destination) {
+Common::Error MountHandlerImpl::ReadContents(const std::string& path, std::vector<unsigned char>& bytes) {
   std::unique_ptr<raccess_file> from;
-  if (Common::Error error = OpenOrCreateFile(source.c_str(), QELFS_O_READ, from); error.Failed()) return error;
+  if (Common::Error error = OpenOrCreateFile(path.c_str(), QELFS_O_READ, from); error.Failed()) return error;
   auto* reader = dynamic_cast<i_file*>(from.get());
   if (!reader) return MakeError(kInvalidUsage, QEL_LOCATION);
   const uint64_t size = from->GetSize();
   if (Common::Error error = from->TakeError(); error.Failed()) return error;
   std::fprintf(stderr, "nrBytes = %zu\n", static_cast<size_t>(size));
-  // The whole source is read before the destination is opened with
-  // truncation: a failed read must leave the destination as it was.
-  std::vector<unsigned char> bytes;
   try {
     bytes.assign(size, 0);
   } catch (const std::bad_alloc&) {
@@ -124,15 +143,19 @@ Common::Error MountHandlerImpl::CopyContents(const std::string& source, const st
     done += piece;
   }
   if (done < size) return MakeError(kChanged, QEL_LOCATION);
-  from.reset();
+  return Common::kNoError;
+}
 
+Common::Error MountHandlerImpl::WriteNewFile(const std::u16string& name, const std::vector<unsigned char>& bytes) {
+  const std::string path = Common::ToUtf8String(name);
   std::unique_ptr<raccess_file> to;
-  if (Common::Error error = OpenOrCreateFile(destination.c_str(), QELFS_O_WRITE | QELFS_O_TRUNCATE, to);
+  if (Common::Error error = OpenOrCreateFile(path.c_str(), QELFS_O_WRITE | QELFS_O_CREATE | QELFS_O_EXCLUSIVE, to);
       error.Failed()) {
     return error;
   }
   auto* writer = dynamic_cast<o_file*>(to.get());
   if (!writer) return MakeError(kInvalidUsage, QEL_LOCATION);
+  const uint64_t size = bytes.size();
   uint64_t written = 0;
   while (written < size) {
     uint64_t piece = 0;
@@ -144,6 +167,39 @@ Common::Error MountHandlerImpl::CopyContents(const std::string& source, const st
   if (written < size) return MakeError(kCopy, QEL_LOCATION);
   writer->Flush();
   return writer->TakeError();
+}
+
+Common::Error MountHandlerImpl::CopyContents(const std::string& source, const std::u16string& destinationKey) {
+  // The whole source is read first: a failed read leaves the destination
+  // as it was.
+  std::vector<unsigned char> bytes;
+  if (Common::Error error = ReadContents(source, bytes); error.Failed()) return error;
+  // The copy is made whole under a name of its own beside the destination
+  // and only then renamed over it, which replaces the destination's head in
+  // one request: a failure on the way leaves the destination as it was, or,
+  // past that request, wholly copied.
+  const std::u16string destination = BelowRoot(destinationKey);
+  const std::u16string interim = InterimPath(destination);
+  Common::Error result = WriteNewFile(interim, bytes);
+  std::unique_ptr<rio_dir> view;
+  if (result.Succeeded()) result = OpenRootView(view);
+  if (result.Succeeded()) {
+    view->Rename(interim.c_str(), destination.c_str());
+    result = view->TakeError();
+  }
+  if (result.Succeeded()) return result;
+  // The open with recovery that removal makes finds a rename that got as
+  // far as the destination, and then takes the interim head alone: the
+  // chunks are the destination's now.
+  if (view || OpenRootView(view).Succeeded()) {
+    view->Remove(interim.c_str());
+    Common::Error left = view->TakeError();
+    if (left.Failed() && left.Code() != kNotFound.code) {
+      QEL_TRACE("the swap's copy '%s' stays behind", Common::ToUtf8String(interim).c_str());
+      Common::LogError(1, left);
+    }
+  }
+  return result;
 }
 
 Common::Error MountHandlerImpl::SwapHold::Begin(uint64_t source, uint64_t destination) {
@@ -200,6 +256,9 @@ Common::Error MountHandlerImpl::Swap(uint64_t source, uint64_t destination) {
   if (Common::Error error = held.Begin(source, destination); error.Failed()) return error;
   std::string (&paths)[2] = held.paths;
   PathLocks::Changing changing(paths_, {held.keys[0], held.keys[1]});
+  // Another handle of the destination keeps its old size and would read
+  // the copy, or zeros, as the old content.
+  if (Common::Error error = CheckNoOtherHandle(held.keys[1], paths[1].c_str(), 1); error.Failed()) return error;
   std::fprintf(stderr, "qelfs_swap(src = '%s', dst = '%s')\n", paths[0].c_str(), paths[1].c_str());
   // What the handles appended is part of what they swap.
   for (const std::shared_ptr<QelFile>& file : held.files) {
@@ -209,7 +268,7 @@ Common::Error MountHandlerImpl::Swap(uint64_t source, uint64_t destination) {
   // holds a share lock the copy needs nor later writes a stale state over
   // it; each is opened again at the path its handle is then recorded under.
   for (const std::shared_ptr<QelFile>& file : held.files) file->DropFile();
-  Common::Error result = CopyContents(paths[0], paths[1]);
+  Common::Error result = CopyContents(paths[0], held.keys[1]);
   if (result.Succeeded()) {
     std::lock_guard<std::mutex> lock(mapMutex_);
     auto from = handles_.find(source);

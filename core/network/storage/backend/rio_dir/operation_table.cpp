@@ -24,11 +24,10 @@ QEL_ERROR_SOURCE_UNIT("core/network/storage/backend/rio_dir/operation_table");
 namespace Network::Storage::Backend {
 namespace {
 
-// Answers a call whose handle names no mount it may reach. The work
-// captures nothing, so the task holds it without allocating.
+// Answers a call whose handle names no mount it may reach; also while the
+// process exits, when the answer may have to be given on the host's thread.
 void RefuseMount(qelfs_callback_t cb, void* ctx) noexcept {
-  RunOnOwnThread(
-      QelTask([] { return Common::MakeError(Common::FileError::kInvalidUsage, QEL_LOCATION); }, cb, ctx), cb, ctx);
+  AnswerOnOwnThread(Common::MakeError(Common::FileError::kInvalidUsage, QEL_LOCATION), cb, ctx);
 }
 
 // Hands the call to `route` with the mount `mount` names, held until the
