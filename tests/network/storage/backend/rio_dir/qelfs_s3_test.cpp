@@ -2,6 +2,8 @@
 // include/qelfs.h, against the local S3 server, with an independent client
 // looking at the bucket.
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -1307,5 +1309,186 @@ TEST_F(QelfsS3Test, TheRecordOfAFinishedUnmountIsRefused) {
   ASSERT_EQ(Call(m, m.ops->unlink, "f"), 0);
   EXPECT_EQ(Unmount(&m), 0);
 }
+
+// A reader must never be handed bytes its file did not hold: a change that
+// creates its file anew, or copies another file over it, is refused while
+// another handle has it open, and the reader goes on reading its whole old
+// content. Once the reader has closed, the change goes through.
+TEST_F(QelfsS3Test, AContentReplacementUnderAnotherHandleIsRefusedAndTheReaderKeepsItsFile) {
+  qelfs_mount_t m{};
+  ASSERT_EQ(Mount(Settings(), &m), 0);
+  const qelfs_ops_t& ops = *m.ops;
+  const std::string old = Pattern(200000, 1), fresh = Pattern(90000, 2), copied = Pattern(70000, 3);
+  auto readerOf = [&](const char* path, uint64_t* fh) {
+    EXPECT_EQ(Call(m, ops.open, path, uint32_t{QELFS_O_READ}, fh), 0);
+    EXPECT_TRUE(ReadAt(m, *fh, 0, 1000) == old.substr(0, 1000)) << path;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(WriteFile(m, "f", old), 0);
+
+    uint64_t hr = 0, hw = 0;
+    readerOf("f", &hr);
+    for (uint32_t access : {uint32_t{QELFS_O_RDWR}, uint32_t{QELFS_O_WRITE}}) {
+      EXPECT_EQ(Call(m, ops.open, "f", access | QELFS_O_CREATE | QELFS_O_TRUNCATE, &hw), QELFS_E_FILE_OPEN);
+      EXPECT_EQ(Call(m, ops.open, "./f", access | QELFS_O_TRUNCATE, &hw), QELFS_E_FILE_OPEN) << "another spelling";
+    }
+    EXPECT_EQ(hw, 0u) << "no handle was given";
+    EXPECT_TRUE(ReadAt(m, hr, 0, old.size() + 1) == old) << "the reader reads its whole old content";
+    ASSERT_EQ(Call(m, ops.close, hr), 0);
+    ASSERT_EQ(Call(m, ops.open, "f", uint32_t{QELFS_O_RDWR | QELFS_O_CREATE | QELFS_O_TRUNCATE}, &hw), 0);
+    ASSERT_EQ(Append(m, hw, fresh), 0);
+    ASSERT_EQ(Call(m, ops.sync, hw), 0);
+    ASSERT_EQ(Call(m, ops.close, hw), 0);
+    EXPECT_TRUE(ReadFile(m, "f") == fresh) << "with no other handle, the file is created anew";
+
+    // A swap onto a file that a third handle reads.
+    ASSERT_EQ(WriteFile(m, "sa", copied), 0);
+    ASSERT_EQ(WriteFile(m, "sb", old), 0);
+    uint64_t ha = 0, hb = 0, third = 0;
+    ASSERT_EQ(Call(m, ops.open, "sa", uint32_t{QELFS_O_RDWR}, &ha), 0);
+    ASSERT_EQ(Call(m, ops.open, "sb", uint32_t{QELFS_O_RDWR}, &hb), 0);
+    readerOf("sb", &third);
+    EXPECT_EQ(Call(m, ops.swap, ha, hb), QELFS_E_FILE_OPEN);
+    EXPECT_TRUE(ReadAt(m, third, 0, old.size() + 1) == old) << "the third handle reads its whole old content";
+    ASSERT_EQ(Call(m, ops.close, third), 0);
+    // A third handle on the source is no obstacle: the source is only read.
+    readerOf("sb", &third);
+    EXPECT_EQ(Call(m, ops.swap, hb, ha), 0);
+    EXPECT_TRUE(ReadAt(m, third, 0, old.size() + 1) == old) << "the source stays as it was";
+    ASSERT_EQ(Call(m, ops.close, third), 0);
+    ASSERT_EQ(Call(m, ops.close, ha), 0);
+    ASSERT_EQ(Call(m, ops.close, hb), 0);
+    EXPECT_TRUE(ReadFile(m, "sa") == old);
+    EXPECT_TRUE(ReadFile(m, "sb") == old);
+  }
+  ASSERT_EQ(Unmount(&m), 0);
+  ASSERT_EQ(Mount(Settings(), &m), 0);
+  EXPECT_TRUE(ReadFile(m, "f") == fresh) << "a fresh mount finds what the calls that answered 0 left";
+  EXPECT_TRUE(ReadFile(m, "sa") == old);
+  EXPECT_TRUE(ReadFile(m, "sb") == old);
+  EXPECT_EQ(List(m, ""), (std::set<std::string>{"f", "sa", "sb"})) << "no copy of a swap is left behind";
+  EXPECT_EQ(Unmount(&m), 0);
+}
+
+// A reader opening the file while another host thread creates it anew sees
+// the old content whole or the new one, never a mix; whichever the truncating
+// open meets, the file ends as the calls that answered 0 leave it.
+TEST_F(QelfsS3Test, AReaderRacingACreationAnewReadsOldOrNewContent) {
+  qelfs_mount_t m{};
+  ASSERT_EQ(Mount(Settings(), &m), 0);
+  const qelfs_ops_t& ops = *m.ops;
+  const std::string old = Pattern(150000, 4);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(WriteFile(m, "f", old), 0);
+    int truncated = -1, opened = -1;
+    std::string read;
+    RunTogether({
+        [&] {
+          uint64_t fh = 0;
+          truncated = Call(m, ops.open, "f", uint32_t{QELFS_O_WRITE | QELFS_O_TRUNCATE}, &fh);
+          if (truncated == 0) EXPECT_EQ(Call(m, ops.close, fh), 0);
+        },
+        [&] {
+          uint64_t fh = 0;
+          opened = Call(m, ops.open, "f", uint32_t{QELFS_O_READ}, &fh);
+          if (opened != 0) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(round % 3));
+          read = ReadAt(m, fh, 0, old.size() + 1);
+          EXPECT_EQ(Call(m, ops.close, fh), 0);
+        },
+    });
+    ASSERT_EQ(opened, 0);
+    EXPECT_TRUE(truncated == 0 || truncated == QELFS_E_FILE_OPEN) << truncated;
+    EXPECT_TRUE(read == old || read.empty()) << Runs(read);
+    EXPECT_TRUE(ReadFile(m, "f") == (truncated == 0 ? std::string() : old));
+  }
+  EXPECT_EQ(Unmount(&m), 0);
+}
+
+// A host swaps a freshly written file into place so that a failed save
+// never damages the original: whichever write the store refuses first, a
+// swap leaves the source whole and the destination as it was or wholly
+// copied, and a swap that answered 0 left the copy.
+TEST_F(QelfsS3Test, ASwapThatFailsPartWayLeavesBothFilesWhole) {
+  Network::Storage::S3::Testing::RecordingProxy proxy(*server_, "put-limit");
+  const std::string proxyHost = proxy.Host();
+  const std::string throughProxy =
+      Settings("<Server>127.0.0.1</Server><Port>" + proxyHost.substr(proxyHost.rfind(':') + 1) +
+                   "</Port><Account>" + server_->AccessKey() + "</Account><AccessKey>" + server_->SecretKey() +
+                   "</AccessKey><Region>" + server_->Region() + "</Region>",
+               "S3Settings", "proxy.xml");
+  const std::string direct = Settings();
+  qelfs_mount_t m{};
+  ASSERT_EQ(Mount(throughProxy, &m), 0);
+  const qelfs_ops_t& ops = *m.ops;
+  const std::string a(100000, 'A'), b(100000, 'B');
+  std::set<int> failures;
+  bool lastSucceeded = false;
+  for (int allowed = 0; allowed <= 12; ++allowed) {
+    SCOPED_TRACE("PUTs allowed: " + std::to_string(allowed));
+    ASSERT_EQ(WriteFile(m, "fa", a), 0);
+    ASSERT_EQ(WriteFile(m, "fb", b), 0);
+    uint64_t ha = 0, hb = 0;
+    ASSERT_EQ(Call(m, ops.open, "fa", uint32_t{QELFS_O_RDWR}, &ha), 0);
+    ASSERT_EQ(Call(m, ops.open, "fb", uint32_t{QELFS_O_RDWR}, &hb), 0);
+    proxy.LimitPuts(allowed);
+    const int swapped = Call(m, ops.swap, ha, hb);
+    proxy.LimitPuts(-1);
+    EXPECT_EQ(Call(m, ops.close, ha), 0);
+    EXPECT_EQ(Call(m, ops.close, hb), 0);
+    if (swapped != 0) failures.insert(swapped);
+    lastSucceeded = swapped == 0;
+
+    qelfs_mount_t fresh{};
+    ASSERT_EQ(Mount(direct, &fresh), 0);
+    const std::string source = ReadFile(fresh, "fa");
+    const std::string destination = ReadFile(fresh, "fb");
+    EXPECT_TRUE(source == a) << "the source: " << Runs(source);
+    if (swapped == 0) {
+      EXPECT_TRUE(destination == a) << "the destination: " << Runs(destination);
+    } else {
+      EXPECT_TRUE(destination == a || destination == b) << "swap answered " << swapped
+                                                          << "; the destination: " << Runs(destination);
+    }
+    // The copy's own name goes with it, unless the store also refused the
+    // mark its removal writes first.
+    for (const std::string& name : List(fresh, "")) {
+      if (name != "fa" && name != "fb") EXPECT_EQ(name.rfind(".qelfs-swap-", 0), 0u) << name;
+    }
+    EXPECT_EQ(Unmount(&fresh), 0);
+  }
+  EXPECT_FALSE(failures.empty()) << "the store's refusals reached the swap";
+  EXPECT_TRUE(lastSucceeded) << "with enough PUTs allowed the swap went through";
+  EXPECT_EQ(Unmount(&m), 0);
+}
+
+// While the process exits, host threads still calling with a null mount
+// handle or one whose mount has ended are answered (on their own thread if
+// the library has none left), and the process ends with main's status.
+TEST_F(QelfsS3Test, RefusedCallsWhileTheProcessExitsLeaveItsExitStatusAlone) {
+  const std::string settings = Settings();
+  // Threads are still inside the library when the leak check would run.
+  char asanOptions[] = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1";
+  std::vector<char*> environment{asanOptions};
+  for (char** variable = environ; *variable; ++variable) {
+    if (std::strncmp(*variable, "ASAN_OPTIONS=", 13) != 0) environment.push_back(*variable);
+  }
+  environment.push_back(nullptr);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    char program[] = QEL_EXIT_HOST;
+    char library[] = QEL_SHARED_LIBRARY;
+    char* arguments[] = {program, library, const_cast<char*>(settings.c_str()), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program, nullptr, nullptr, arguments, environment.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
 
 }  // namespace

@@ -19,6 +19,11 @@ Modes:
                 without forwarding it
   delete-405    answer every multi-object delete with 405, without
                 forwarding it
+  put-limit     forward everything while the file <log file>.limit is
+                missing or empty; while it holds "<k> <tag>", forward the
+                first k PUTs (copies among them) and answer every later one
+                with 403, without forwarding it. The count starts again
+                whenever the file's text changes.
 """
 import http.client
 import os
@@ -34,6 +39,25 @@ SERVER = sys.argv[1]
 LOG = sys.argv[2]
 MODE = sys.argv[3] if len(sys.argv) > 3 else "pass"
 log_lock = threading.Lock()
+limit_lock = threading.Lock()
+limit_state = {"text": "", "puts": 0}
+
+
+def put_refused():
+    """Whether the put-limit mode refuses the PUT now arriving."""
+    try:
+        with open(LOG + ".limit") as f:
+            text = f.read().strip()
+    except OSError:
+        text = ""
+    with limit_lock:
+        if text != limit_state["text"]:
+            limit_state["text"] = text
+            limit_state["puts"] = 0
+        if not text:
+            return False
+        limit_state["puts"] += 1
+        return limit_state["puts"] > int(text.split()[0])
 
 
 def first_key(body):
@@ -98,6 +122,12 @@ class Handler(socketserver.StreamRequestHandler):
         if is_delete and MODE == "delete-405":
             record(method, target, 405, body)
             reply(self.wfile, 405, "Method Not Allowed", [], b"")
+            return
+        if method == "PUT" and MODE == "put-limit" and put_refused():
+            document = (b'<?xml version="1.0" encoding="UTF-8"?><Error>'
+                        b"<Code>AccessDenied</Code><Message>Refused by the test.</Message></Error>")
+            record(method, target, 403, body)
+            reply(self.wfile, 403, "Forbidden", [("Content-Type", "application/xml")], document)
             return
         connection = http.client.HTTPConnection(SERVER, timeout=60)
         connection.putrequest(method, target, skip_host=True, skip_accept_encoding=True)

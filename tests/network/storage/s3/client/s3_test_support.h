@@ -36,12 +36,23 @@ inline std::string RandomBucketName(const std::string& prefix) {
 // every request forwarded, one line each in Lines().
 class RecordingProxy {
  public:
-  // `mode`: "pass", "delete-error" or "delete-405" (see the script).
+  // `mode`: "pass", "delete-error", "delete-405" or "put-limit" (see the
+  // script).
   RecordingProxy(const ::Testing::S3Server& server, const std::string& mode = "pass")
       : log_(MakeLogPath()),
         process_("tests/network/storage/s3/client/recording_proxy.py",
                  {server.Endpoint(), log_, mode}) {}
-  ~RecordingProxy() { unlink(log_.c_str()); }
+  ~RecordingProxy() {
+    unlink(log_.c_str());
+    unlink((log_ + ".limit").c_str());
+  }
+
+  // In "put-limit" mode: from now on the first `puts` PUTs pass and every
+  // later one is refused with 403; a negative number lets all pass again.
+  void LimitPuts(int puts) {
+    std::ofstream(log_ + ".limit", std::ios::trunc) << (puts < 0 ? "" : std::to_string(puts) + " " +
+                                                                            std::to_string(++limits_));
+  }
 
   std::string Host() const { return process_.Host(); }
 
@@ -69,6 +80,7 @@ class RecordingProxy {
   }
 
   std::string log_;
+  int limits_ = 0;  // tells one limit from the next
   ::Testing::ScriptedServerProcess process_;
 };
 
