@@ -10,11 +10,14 @@
  * from one of its own threads (never from inside the host's call, though
  * possibly before that call has returned), with the host's context pointer
  * and a status: 0 for success, otherwise one of the QELFS_E_* codes or
- * another error code of the library. Output arguments are written before the
- * callback runs and must stay valid until it has; so must the data buffers
- * of read, append and write, which the library uses until then. Paths and
- * the sparse range array are copied during the call and may be reused as
- * soon as it returns.
+ * another error code of the library. The one exception: when the library
+ * can get no thread of its own, as once the process has begun to exit, the
+ * call is answered on the caller's thread before it returns, with an error
+ * (0x4001f for a mount handle that names no mount). Output arguments are
+ * written before the callback runs and must stay valid until it has; so
+ * must the data buffers of read, append and write, which the library uses
+ * until then. Paths and the sparse range array are copied during the call
+ * and may be reused as soon as it returns.
  *
  * Paths are NUL-terminated UTF-8 strings naming entries below the mount's
  * root, with '/' between components. File and directory handles are opaque,
@@ -29,6 +32,10 @@
 extern "C" {
 #endif
 
+/* A callback may call any entry. It must not wait for the answer of
+ * qelfs_umount of its own mount: that unmount ends only once the mount's
+ * threads have, and the callback runs on one of them, so the wait would
+ * never end. Waiting for the unmount of another mount is fine. */
 typedef void (*qelfs_callback_t)(void* context, int status);
 
 /* Mount parameters. The record and its string must stay valid until the
@@ -112,6 +119,9 @@ typedef struct qelfs_ops {
   void (*get_alloc_info)(void* mount, uint64_t fh, qelfs_alloc_status_t* st, qelfs_callback_t cb, void* ctx);
   void (*clone)(void* mount, const char* src, const char* dst, qelfs_callback_t cb, void* ctx);
   void (*rename_safe)(void* mount, const char* src, const char* dst, qelfs_callback_t cb, void* ctx);
+  /* Copies the source's contents over the destination, whole or not at
+   * all, and exchanges the paths of the two handles. QELFS_E_FILE_OPEN
+   * while a third handle of the mount has the destination open. */
   void (*swap)(void* mount, uint64_t src_fh, uint64_t dst_fh, qelfs_callback_t cb, void* ctx);
 } qelfs_ops_t;
 
@@ -128,7 +138,9 @@ typedef struct qelfs_mount {
 #define QELFS_O_WRITE 0x3u
 #define QELFS_O_ACCESS_MASK 0x3u
 #define QELFS_O_CREATE 0x10u
-#define QELFS_O_TRUNCATE 0x20u    /* create anew, empty, even when it exists */
+#define QELFS_O_TRUNCATE 0x20u    /* create anew, empty, even when it exists;
+                                   * QELFS_E_FILE_OPEN while another handle of
+                                   * the mount has the path open */
 #define QELFS_O_EXCLUSIVE 0x40u   /* with QELFS_O_CREATE: fail when it exists */
 #define QELFS_O_APPEND 0x80u
 #define QELFS_O_NO_SHARE_LOCK 0x100u

@@ -235,6 +235,34 @@ TEST(ThreadPoolTest, AWorkerThatCannotStartIsReportedAndDiscarded) {
   EXPECT_EQ(CountThreads(), base + 1);
 }
 
+TEST(ThreadPoolTest, AClosedPoolStartsNothingAndItsRunningTaskStillEnds) {
+  ThreadPoolImpl pool;
+  int base = BaselineThreadCount();
+  Gate gate;
+  TaskRecord parked, running{&gate, 5}, late;
+  pool.Run(RecordedTask, &parked, kPriorityNormal)->Join();
+  auto task = pool.Run(RecordedTask, &running, kPriorityNormal);
+  gate.started.Wait();
+  auto idle = pool.Run(RecordedTask, &parked, kPriorityNormal);
+  idle->Join();
+  idle.reset();
+  EXPECT_EQ(AwaitThreadCount(base + 2), base + 2);
+  pool.Close();
+  EXPECT_EQ(AwaitThreadCount(base + 1), base + 1) << "the idle worker ended";
+  try {
+    pool.Run(RecordedTask, &late, kPriorityNormal);
+    ADD_FAILURE() << "a closed pool started a task";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.Code(), CoreError::kThreadCreate);
+  }
+  gate.go.Set();
+  task->Join();
+  EXPECT_EQ(task->GetExitCode(), 5);
+  task.reset();
+  EXPECT_EQ(AwaitThreadCount(base), base) << "the running worker ended instead of parking";
+  EXPECT_EQ(late.tid, 0);
+}
+
 TEST(DefaultThreadPoolTest, CreateThreadRunsOnTheSharedPoolAndReusesItsWorkers) {
   EXPECT_EQ(&DefaultThreadPool::Instance(), &DefaultThreadPool::Instance());
   TaskRecord first{nullptr, 1}, second{nullptr, 2};
@@ -262,6 +290,32 @@ TEST(DefaultThreadPoolDeathTest, AskingForThePoolAfterItWasDestroyedAborts) {
         exit(0);
       },
       testing::KilledBySignal(SIGABRT), "");
+}
+
+// Destroyed after the default pool when built before it: a host thread
+// that calls in while the process exits.
+struct CreatesAThreadAtExit {
+  ~CreatesAThreadAtExit() {
+    TaskRecord record;
+    try {
+      CreateThread(RecordedTask, &record, kPriorityNormal);
+      _exit(3);
+    } catch (const Error& error) {
+      _exit(error.Code() == CoreError::kThreadCreate ? 0 : 4);
+    }
+  }
+};
+
+TEST(DefaultThreadPoolDeathTest, CreateThreadAfterThePoolWasDestroyedThrowsInsteadOfAborting) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static CreatesAThreadAtExit late;
+        static TaskRecord first;
+        CreateThread(RecordedTask, &first, kPriorityNormal)->Join();
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
