@@ -39,7 +39,9 @@ std::u16string InterimPath(const std::u16string& path) {
   Common::Guid guid;
   Common::MakeRandomGuid(guid, 0);
   std::u16string name = u".qelfs-swap-";
-  for (char c : Common::GuidToString(guid)) name.push_back(static_cast<char16_t>(std::tolower(c)));
+  for (char c : Common::GuidToString(guid)) {
+    name.push_back(static_cast<char16_t>(std::tolower(static_cast<unsigned char>(c))));
+  }
   const size_t slash = path.rfind(u'/');
   return (slash == std::u16string::npos ? u"" : path.substr(0, slash + 1)) + name;
 }
