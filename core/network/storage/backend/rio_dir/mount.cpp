@@ -12,27 +12,34 @@ QEL_ERROR_SOURCE_UNIT("core/network/storage/backend/rio_dir/mount");
 
 namespace Network::Storage::Backend {
 
-void RunOnOwnThread(QelTask request, qelfs_callback_t callback, void* context) noexcept {
-  Common::Error failure;
+namespace {
+
+// Starts `work` on a pooled thread of its own; the error when no thread can
+// be started.
+template <typename Work>
+Common::Error StartOnOwnThread(Work&& work) noexcept {
   try {
-    RunOnNewThread(std::move(request));
-    return;
+    RunOnNewThread(std::forward<Work>(work));
+    return Common::kNoError;
   } catch (...) {
-    failure = routing_detail::HandOverError();
+    return routing_detail::HandOverError();
   }
-  if (callback) callback(context, ToHostStatus(failure));
+}
+
+}  // namespace
+
+void RunOnOwnThread(QelTask request, qelfs_callback_t callback, void* context) noexcept {
+  Common::Error failure = StartOnOwnThread(std::move(request));
+  if (failure.Failed() && callback) callback(context, ToHostStatus(failure));
 }
 
 void AnswerOnOwnThread(const Common::Error& answer, qelfs_callback_t callback, void* context) noexcept {
   if (!callback) return;
   const int status = ToHostStatus(answer);
-  try {
-    RunOnNewThread([callback, context, status] { callback(context, status); });
-    return;
-  } catch (...) {
-  }
   // The answer is known: a missing thread changes only where it is given.
-  callback(context, status);
+  if (StartOnOwnThread([callback, context, status] { callback(context, status); }).Failed()) {
+    callback(context, status);
+  }
 }
 
 void StartMount(const qelfs_params_t* params, qelfs_mount_t* record, RootDirFactory factory,

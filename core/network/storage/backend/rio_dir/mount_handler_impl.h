@@ -146,9 +146,10 @@ class MountHandlerImpl final : public MountHandler {
   Common::Error CopyContents(const std::string& source, const std::u16string& destination);
   // Reads all of the file `path` into `bytes`.
   Common::Error ReadContents(const std::string& path, std::vector<unsigned char>& bytes);
-  // Creates the file `name` (below the root), which must not exist,
-  // holding `bytes`.
-  Common::Error WriteNewFile(const std::u16string& name, const std::vector<unsigned char>& bytes);
+  // Creates the file `name` of `view` anew, holding `bytes`. For a name
+  // nobody else uses: nothing is asked of the store before the creation.
+  static Common::Error WriteNewFile(rio_dir& view, const std::u16string& name,
+                                    const std::vector<unsigned char>& bytes);
 
   std::unique_ptr<rio_dir> root_;
   std::mutex rootMutex_;  // guards the use of root_

@@ -148,13 +148,10 @@ Common::Error MountHandlerImpl::ReadContents(const std::string& path, std::vecto
   return Common::kNoError;
 }
 
-Common::Error MountHandlerImpl::WriteNewFile(const std::u16string& name, const std::vector<unsigned char>& bytes) {
-  const std::string path = Common::ToUtf8String(name);
-  std::unique_ptr<raccess_file> to;
-  if (Common::Error error = OpenOrCreateFile(path.c_str(), QELFS_O_WRITE | QELFS_O_CREATE | QELFS_O_EXCLUSIVE, to);
-      error.Failed()) {
-    return error;
-  }
+Common::Error MountHandlerImpl::WriteNewFile(rio_dir& view, const std::u16string& name,
+                                             const std::vector<unsigned char>& bytes) {
+  std::unique_ptr<rio_file> to(view.CreateIO(name.c_str(), false, nullptr));
+  if (Common::Error error = view.TakeError(); error.Failed()) return error;
   auto* writer = dynamic_cast<o_file*>(to.get());
   if (!writer) return MakeError(kInvalidUsage, QEL_LOCATION);
   const uint64_t size = bytes.size();
@@ -182,9 +179,9 @@ Common::Error MountHandlerImpl::CopyContents(const std::string& source, const st
   // past that request, wholly copied.
   const std::u16string destination = BelowRoot(destinationKey);
   const std::u16string interim = InterimPath(destination);
-  Common::Error result = WriteNewFile(interim, bytes);
   std::unique_ptr<rio_dir> view;
-  if (result.Succeeded()) result = OpenRootView(view);
+  if (Common::Error error = OpenRootView(view); error.Failed()) return error;
+  Common::Error result = WriteNewFile(*view, interim, bytes);
   if (result.Succeeded()) {
     view->Rename(interim.c_str(), destination.c_str());
     result = view->TakeError();
@@ -193,13 +190,11 @@ Common::Error MountHandlerImpl::CopyContents(const std::string& source, const st
   // The open with recovery that removal makes finds a rename that got as
   // far as the destination, and then takes the interim head alone: the
   // chunks are the destination's now.
-  if (view || OpenRootView(view).Succeeded()) {
-    view->Remove(interim.c_str());
-    Common::Error left = view->TakeError();
-    if (left.Failed() && left.Code() != kNotFound.code) {
-      QEL_TRACE("the swap's copy '%s' stays behind", Common::ToUtf8String(interim).c_str());
-      Common::LogError(1, left);
-    }
+  view->Remove(interim.c_str());
+  Common::Error left = view->TakeError();
+  if (left.Failed() && left.Code() != kNotFound.code) {
+    QEL_TRACE("the swap's copy '%s' stays behind", Common::ToUtf8String(interim).c_str());
+    Common::LogError(1, left);
   }
   return result;
 }

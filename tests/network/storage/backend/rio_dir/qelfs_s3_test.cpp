@@ -133,14 +133,7 @@ class QelfsS3Test : public ::testing::Test {
   std::string Settings(const std::string& endpoint = "", const std::string& root = "S3Settings",
                        const std::string& name = "settings.xml",
                        const std::string& client = "<FileChunkSize>65536</FileChunkSize>") {
-    std::string host = server_->Endpoint();
-    std::string port = host.substr(host.rfind(':') + 1);
-    host = host.substr(0, host.rfind(':'));
-    std::string endpointXml = !endpoint.empty() ? endpoint
-                                                : "<Server>" + host + "</Server><Port>" + port + "</Port><Account>" +
-                                                      server_->AccessKey() + "</Account><AccessKey>" +
-                                                      server_->SecretKey() + "</AccessKey><Region>" +
-                                                      server_->Region() + "</Region>";
+    const std::string endpointXml = !endpoint.empty() ? endpoint : EndpointXml(server_->Endpoint());
     std::string path = scratch_ / name;
     Testing::WriteWhole(path, "<" + root + "><Flavour>amz-v4-h</Flavour><Endpoint>" + endpointXml +
                                   "</Endpoint><UserSettings><HomePath>/" + bucket_ + home_ +
@@ -149,6 +142,16 @@ class QelfsS3Test : public ::testing::Test {
                                   "</ClientSettings><LockStorageDirectory>" +
                                   (scratch_ / "locks") + "</LockStorageDirectory></" + root + ">");
     return path;
+  }
+
+  // The Endpoint element's contents for the server at `hostAndPort`,
+  // signing with `secret` (the server's own when empty).
+  static std::string EndpointXml(const std::string& hostAndPort, const std::string& secret = "") {
+    const size_t colon = hostAndPort.rfind(':');
+    return "<Server>" + hostAndPort.substr(0, colon) + "</Server><Port>" + hostAndPort.substr(colon + 1) +
+           "</Port><Account>" + server_->AccessKey() + "</Account><AccessKey>" +
+           (secret.empty() ? server_->SecretKey() : secret) + "</AccessKey><Region>" + server_->Region() +
+           "</Region>";
   }
 
   int Mount(const std::string& settings, qelfs_mount_t* record) {
@@ -582,19 +585,15 @@ TEST_F(QelfsS3ReadTest, AnAbandonedReadAheadHoldsUpNeitherCloseNorUnmount) {
 
 TEST_F(QelfsS3Test, FailedMountsLeaveTheRecordAlone) {
   const std::string host = server_->Endpoint().substr(0, server_->Endpoint().rfind(':'));
-  auto endpoint = [&](const std::string& port, const std::string& secret) {
-    return "<Server>" + host + "</Server><Port>" + port + "</Port><Account>" + server_->AccessKey() +
-           "</Account><AccessKey>" + secret + "</AccessKey><Region>" + server_->Region() + "</Region>";
-  };
-  const std::string port = server_->Endpoint().substr(server_->Endpoint().rfind(':') + 1);
   struct Case {
     const char* name;
     std::string settings;
     int status;
   } cases[] = {
       {"missing settings file", scratch_ / "absent.xml", QELFS_E_NOT_FOUND},
-      {"wrong secret", Settings(endpoint(port, "wrong"), "S3Settings", "secret.xml"), 0x2800193},
-      {"closed port", Settings(endpoint(std::to_string(ClosedPort()), server_->SecretKey()), "S3Settings", "port.xml"), 0x2260007},
+      {"wrong secret", Settings(EndpointXml(server_->Endpoint(), "wrong"), "S3Settings", "secret.xml"), 0x2800193},
+      {"closed port", Settings(EndpointXml(host + ":" + std::to_string(ClosedPort())), "S3Settings", "port.xml"),
+       0x2260007},
       {"wrong root element", Settings("", "Settings", "root.xml"), 0x3b0001},
   };
   for (Case& c : cases) {
@@ -1413,12 +1412,7 @@ TEST_F(QelfsS3Test, AReaderRacingACreationAnewReadsOldOrNewContent) {
 // copied, and a swap that answered 0 left the copy.
 TEST_F(QelfsS3Test, ASwapThatFailsPartWayLeavesBothFilesWhole) {
   Network::Storage::S3::Testing::RecordingProxy proxy(*server_, "put-limit");
-  const std::string proxyHost = proxy.Host();
-  const std::string throughProxy =
-      Settings("<Server>127.0.0.1</Server><Port>" + proxyHost.substr(proxyHost.rfind(':') + 1) +
-                   "</Port><Account>" + server_->AccessKey() + "</Account><AccessKey>" + server_->SecretKey() +
-                   "</AccessKey><Region>" + server_->Region() + "</Region>",
-               "S3Settings", "proxy.xml");
+  const std::string throughProxy = Settings(EndpointXml(proxy.Host()), "S3Settings", "proxy.xml");
   const std::string direct = Settings();
   qelfs_mount_t m{};
   ASSERT_EQ(Mount(throughProxy, &m), 0);
