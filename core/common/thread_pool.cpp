@@ -220,17 +220,23 @@ class CloseAtExit {
 
 }  // namespace
 
-DefaultThreadPool& DefaultThreadPool::Instance() {
-  if (gDefaultPoolDestroyed.load()) abort();
+DefaultThreadPool& DefaultThreadPool::Shared() {
   static DefaultThreadPool* pool = new DefaultThreadPool();
   static CloseAtExit closer(pool);
   return *pool;
 }
 
+DefaultThreadPool& DefaultThreadPool::Instance() {
+  if (gDefaultPoolDestroyed.load()) abort();
+  return Shared();
+}
+
 std::unique_ptr<ThreadAccessor> CreateThread(ThreadFunction function, void* argument,
                                              uint32_t priority) {
+  // The flag spares the pool's lock once the exit is known; the closed pool's
+  // own refusal covers the exit that begins after this test.
   if (gDefaultPoolDestroyed.load()) ThrowError(Error(CoreError::kThreadCreate, QEL_LOCATION));
-  return DefaultThreadPool::Instance().Run(function, argument, priority);
+  return DefaultThreadPool::Shared().Run(function, argument, priority);
 }
 
 }  // namespace Common

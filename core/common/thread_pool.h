@@ -53,6 +53,12 @@ class DefaultThreadPool final : public ThreadPoolImpl {
   static DefaultThreadPool& Instance();
 
  private:
+  friend std::unique_ptr<ThreadAccessor> CreateThread(ThreadFunction, void*, uint32_t);
+
+  // The pool, closed or not: it never aborts, so that a caller racing the
+  // exit meets the closed pool's error instead.
+  static DefaultThreadPool& Shared();
+
   DefaultThreadPool() = default;
   ~DefaultThreadPool() override = default;
 };

@@ -729,7 +729,9 @@ TEST_F(QelfsS3Test, UnmountWhileOpensAreInFlight) {
   } else {
     EXPECT_EQ(unmount, QELFS_E_HANDLES_OPEN);
     for (int i = 0; i < kOpens; ++i) {
-      if (handles[i] != 0) EXPECT_EQ(Call(m, m.ops->close, handles[i]), 0);
+      if (handles[i] != 0) {
+        EXPECT_EQ(Call(m, m.ops->close, handles[i]), 0);
+      }
     }
     EXPECT_EQ(Unmount(&m), 0);
   }
@@ -1387,7 +1389,9 @@ TEST_F(QelfsS3Test, AReaderRacingACreationAnewReadsOldOrNewContent) {
         [&] {
           uint64_t fh = 0;
           truncated = Call(m, ops.open, "f", uint32_t{QELFS_O_WRITE | QELFS_O_TRUNCATE}, &fh);
-          if (truncated == 0) EXPECT_EQ(Call(m, ops.close, fh), 0);
+          if (truncated == 0) {
+            EXPECT_EQ(Call(m, ops.close, fh), 0);
+          }
         },
         [&] {
           uint64_t fh = 0;
@@ -1449,7 +1453,9 @@ TEST_F(QelfsS3Test, ASwapThatFailsPartWayLeavesBothFilesWhole) {
     // The copy's own name goes with it, unless the store also refused the
     // mark its removal writes first.
     for (const std::string& name : List(fresh, "")) {
-      if (name != "fa" && name != "fb") EXPECT_EQ(name.rfind(".qelfs-swap-", 0), 0u) << name;
+      if (name != "fa" && name != "fb") {
+        EXPECT_EQ(name.rfind(".qelfs-swap-", 0), 0u) << name;
+      }
     }
     EXPECT_EQ(Unmount(&fresh), 0);
   }
@@ -1480,7 +1486,9 @@ TEST_F(QelfsS3Test, RefusedCallsWhileTheProcessExitsLeaveItsExitStatusAlone) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
   }
 }
 
