@@ -233,9 +233,6 @@ DefaultThreadPool& DefaultThreadPool::Instance() {
 
 std::unique_ptr<ThreadAccessor> CreateThread(ThreadFunction function, void* argument,
                                              uint32_t priority) {
-  // The flag spares the pool's lock once the exit is known; the closed pool's
-  // own refusal covers the exit that begins after this test.
-  if (gDefaultPoolDestroyed.load()) ThrowError(Error(CoreError::kThreadCreate, QEL_LOCATION));
   return DefaultThreadPool::Shared().Run(function, argument, priority);
 }
 

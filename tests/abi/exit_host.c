@@ -14,33 +14,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "host_answer.h"
 #include "qelfs.h"
 
 typedef void (*mount_fn)(const qelfs_params_t*, qelfs_mount_t*, qelfs_callback_t, void*);
 typedef void (*umount_fn)(const qelfs_mount_t*, qelfs_callback_t, void*);
-
-struct answer {
-  pthread_mutex_t lock;
-  pthread_cond_t done;
-  int answered;
-  int status;
-};
-
-static void on_answer(void* context, int status) {
-  struct answer* answer = context;
-  pthread_mutex_lock(&answer->lock);
-  answer->status = status;
-  answer->answered = 1;
-  pthread_cond_signal(&answer->done);
-  pthread_mutex_unlock(&answer->lock);
-}
-
-static int await_answer(struct answer* answer) {
-  pthread_mutex_lock(&answer->lock);
-  while (!answer->answered) pthread_cond_wait(&answer->done, &answer->lock);
-  pthread_mutex_unlock(&answer->lock);
-  return answer->status;
-}
 
 static atomic_long refused;
 
@@ -91,14 +69,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   qelfs_params_t params = {argv[2]};
-  struct answer mounted = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0};
+  struct answer mounted = ANSWER_INIT;
   mount(&params, &finished, on_answer, &mounted);
   if (await_answer(&mounted) != 0) {
     fprintf(stderr, "mount: 0x%x\n", mounted.status);
     return 1;
   }
   ops = *finished.ops;
-  struct answer unmounted = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0};
+  struct answer unmounted = ANSWER_INIT;
   umount(&finished, on_answer, &unmounted);
   if (await_answer(&unmounted) != 0) {
     fprintf(stderr, "umount: 0x%x\n", unmounted.status);

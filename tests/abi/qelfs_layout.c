@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "host_answer.h"
 #include "qelfs.h"
 
 _Static_assert(sizeof(void*) == 8, "64-bit host");
@@ -66,28 +67,9 @@ _Static_assert(QELFS_O_CREATE == 0x10 && QELFS_O_TRUNCATE == 0x20 && QELFS_O_EXC
                "flags");
 _Static_assert(QELFS_LOCK_NONE == 0 && QELFS_LOCK_SHARED == 1 && QELFS_LOCK_EXCLUSIVE == 2, "locks");
 
-struct answer {
-  pthread_mutex_t mutex;
-  pthread_cond_t done;
-  int called;
-  int status;
-  pthread_t thread;
-};
-
-static void on_answer(void* context, int status) {
-  struct answer* a = context;
-  pthread_mutex_lock(&a->mutex);
-  a->called++;
-  a->status = status;
-  a->thread = pthread_self();
-  pthread_cond_signal(&a->done);
-  pthread_mutex_unlock(&a->mutex);
-}
-
+/* Whether `a` was answered once, on a thread other than this one. */
 static int wait_answer(struct answer* a) {
-  pthread_mutex_lock(&a->mutex);
-  while (!a->called) pthread_cond_wait(&a->done, &a->mutex);
-  pthread_mutex_unlock(&a->mutex);
+  await_answer(a);
   usleep(10000); /* a second answer would arrive now */
   return a->called == 1 && !pthread_equal(a->thread, pthread_self());
 }
@@ -99,14 +81,14 @@ static int check(const char* what, int ok) {
 
 int main(void) {
   int failures = 0;
-  struct answer a = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0, 0};
+  struct answer a = ANSWER_INIT;
   qelfs_mount_t mount;
   memset(&mount, 0xAB, sizeof mount);
   qelfs_mount(NULL, &mount, on_answer, &a);
   failures += check("null params answered once on a library thread", wait_answer(&a));
   failures += check("null params answer invalid usage", a.status == 0x4001f);
 
-  struct answer b = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0, 0};
+  struct answer b = ANSWER_INIT;
   qelfs_umount(NULL, on_answer, &b);
   failures += check("null mount answered", wait_answer(&b) && b.status == 0x4001f);
 

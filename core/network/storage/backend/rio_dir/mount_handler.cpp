@@ -192,7 +192,6 @@ Common::Error MountHandlerImpl::OpenOrCreateFile(const char* path, uint32_t flag
   const bool create = (flags & QELFS_O_CREATE) != 0;
   const bool truncate = (flags & QELFS_O_TRUNCATE) != 0;
   const bool exclusive = (flags & QELFS_O_EXCLUSIVE) != 0;
-  if (Common::Error error = CheckOpenFlags(flags); error.Failed()) return error;
   std::u16string name;
   if (!HostPathToUtf16(path, name)) return MakeError(kOpen, QEL_LOCATION);
   std::unique_ptr<rio_dir> view;
@@ -232,12 +231,12 @@ Common::Error MountHandlerImpl::OpenOrCreateFile(const char* path, uint32_t flag
 Common::Error MountHandlerImpl::OpenFile(const char* path, uint32_t flags, uint64_t* handle) {
   Opening opening(*this);
   if (opening.Refusal().Failed()) return opening.Refusal();
+  if (Common::Error error = CheckOpenFlags(flags); error.Failed()) return error;
   std::u16string key = PathKey(path);
   if ((flags & QELFS_O_TRUNCATE) == 0) {
     PathLocks::Reading reading(paths_, key);
     return OpenAndRegister(path, flags, std::move(key), handle);
   }
-  if (Common::Error error = CheckOpenFlags(flags); error.Failed()) return error;
   // Creating a file anew drops its chunks at once: another handle of it,
   // which keeps the old size, would read zeros where the old content was.
   // Like a rename over it, it waits for opens of the path under way, and

@@ -52,7 +52,8 @@ class MountHandlerImpl final : public MountHandler {
   Common::Error ChangeByPath(const char* path, Common::CodedMessage refusal,
                              const Common::ErrorLocation& location,
                              const std::function<void(rio_dir&, const char16_t*)>& change);
-  // Opens or creates the file `path` names, in the order of checks of open.
+  // Opens or creates the file `path` names, in the order of checks of open;
+  // `flags` are ones CheckOpenFlags accepted.
   Common::Error OpenOrCreateFile(const char* path, uint32_t flags, std::unique_ptr<raccess_file>& file);
   // 0x4001f for open flags without an access mode, or exclusive without
   // create.

@@ -1,6 +1,5 @@
 // The mount handler's operations that change the namespace, and swap.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
@@ -9,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/ascii_case.h"
 #include "core/common/error_codes.h"
 #include "core/common/error_parameters.h"
 #include "core/common/guid.h"
@@ -38,10 +38,8 @@ std::u16string BelowRoot(const std::u16string& key) { return key.substr(key.find
 std::u16string InterimPath(const std::u16string& path) {
   Common::Guid guid;
   Common::MakeRandomGuid(guid, 0);
-  std::u16string name = u".qelfs-swap-";
-  for (char c : Common::GuidToString(guid)) {
-    name.push_back(static_cast<char16_t>(std::tolower(static_cast<unsigned char>(c))));
-  }
+  const std::u16string name =
+      u".qelfs-swap-" + Common::WidenToUtf16(Common::ToLowerAscii(Common::GuidToString(guid)));
   const size_t slash = path.rfind(u'/');
   return (slash == std::u16string::npos ? u"" : path.substr(0, slash + 1)) + name;
 }

@@ -1492,5 +1492,4 @@ TEST_F(QelfsS3Test, RefusedCallsWhileTheProcessExitsLeaveItsExitStatusAlone) {
   }
 }
 
-
 }  // namespace
