@@ -270,11 +270,17 @@ TEST_F(RestFileTest, ConcurrentFlushRefreshAndReadsGetTheAppendedBytes) {
   Store store(*server_, settings);
   std::vector<uint8_t> data = Pattern(6 * kMiB, 19);
   std::shared_ptr<RestFile> file = store.Open(bucket_, "busy");
-  std::atomic<uint64_t> appended{0};
+  // The first append creates the head: a read before it would rightly find
+  // no file at all.
+  Guarded([&] {
+    file->Append(data.data(), kMiB / 2);
+    file->Flush();
+  });
+  std::atomic<uint64_t> appended{kMiB / 2};
   std::atomic<bool> written{false};
   auto writer = std::async(std::launch::async, [&] {
     Guarded([&] {
-      for (uint64_t at = 0; at < data.size(); at += kMiB / 2) {
+      for (uint64_t at = kMiB / 2; at < data.size(); at += kMiB / 2) {
         file->Append(data.data() + at, kMiB / 2);
         appended = at + kMiB / 2;
         // Between flushes several chunks are stored beyond the recorded size.
@@ -292,7 +298,7 @@ TEST_F(RestFileTest, ConcurrentFlushRefreshAndReadsGetTheAppendedBytes) {
         // they are: in the store below the recorded size, in chunks stored
         // beyond it, or in the buffer.
         const uint64_t known = appended;
-        const uint64_t offset = known == 0 ? 0 : i * 393216 % known;
+        const uint64_t offset = i * 393216 % known;
         uint64_t got = 0;
         file->Read(offset, out.data(), out.size(), got, i % 2);
         if (offset < known) {
