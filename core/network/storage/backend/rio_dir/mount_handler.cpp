@@ -242,7 +242,7 @@ Common::Error MountHandlerImpl::OpenFile(const char* path, uint32_t flags, uint6
   // Like a rename over it, it waits for opens of the path under way, and
   // opens that come later wait for it.
   PathLocks::Changing changing(paths_, {key});
-  if (Common::Error error = CheckClosed({path}); error.Failed()) return error;
+  if (Common::Error error = CheckNoOtherHandle(key, path, 0); error.Failed()) return error;
   return OpenAndRegister(path, flags, std::move(key), handle);
 }
 
