@@ -46,7 +46,14 @@ class CountingFile : public ro_file {
   void Truncate(uint64_t size) override { size_ = size; }
   uint64_t Seek(uint64_t offset) override { return position_ = offset; }
   uint64_t SeekRelative(int64_t delta) override {
-    Require(delta >= 0 && static_cast<uint64_t>(delta) <= INT64_MAX - position_);
+    Require(delta >= 0);
+    // Past the largest file offset a local file's seek fails; so does this
+    // one. A data chunk before the record stream moves where its blocks
+    // start, so the restore's own check cannot see every such seek.
+    if (static_cast<uint64_t>(delta) > INT64_MAX - position_) {
+      SetError(Common::MakeError(Common::FileError::kSeek, Here()));
+      return 0;
+    }
     return position_ += static_cast<uint64_t>(delta);
   }
   uint64_t SeekEnd(int64_t delta) override { return position_ = size_ + delta; }
