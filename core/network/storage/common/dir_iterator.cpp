@@ -44,12 +44,15 @@ bool PosixDir::FindNextEntry(std::u16string& name, DirEntry& entry) {
   while (it != cache_.end()) {
     if (!IsKnown(it->second)) {
       DirEntry stat;
+      bool present = false;
       try {
-        environment_->GetDirectoryEntry(stat, JoinPath(it->first));
+        present = StatListed(stat, JoinPath(it->first));
       } catch (const Common::Error& error) {
-        // Gone since the listing, or a head no file can have (its stat
-        // says so by name): one such object must not end the listing.
-        if (error.Code() != Common::FileError::kNotFound.code && !IsUnusableSizeError(error)) throw;
+        if (!IsUnusableSizeError(error)) throw;
+      }
+      // Gone since the listing, or a head no file can have (its stat says
+      // so by name): one such object must not end the listing.
+      if (!present) {
         it = cache_.erase(it);
         continue;
       }
@@ -84,17 +87,26 @@ Common::Error PosixDir::DoGetNext(std::u16string& name, DirEntry& entry) {
   return result;
 }
 
-DirEntry PosixDir::GetExact(const std::u16string& name) {
-  const std::u16string path = JoinPath(name);
-  DirEntry entry;
+bool PosixDir::TryStat(DirEntry& entry, const std::u16string& path) {
   try {
     environment_->GetDirectoryEntry(entry, path);
-    return entry;
+    return true;
   } catch (const Common::Error& error) {
     // Anything but "no such object" (a folder that could not answer, say)
     // is the caller's to see: it does not mean the name is absent.
     if (error.Code() != Common::FileError::kNotFound.code) throw;
   }
+  return false;
+}
+
+bool PosixDir::StatListed(DirEntry& entry, const std::u16string& path) {
+  return TryStat(entry, path) || TryStat(entry, path);
+}
+
+DirEntry PosixDir::GetExact(const std::u16string& name) {
+  const std::u16string path = JoinPath(name);
+  DirEntry entry;
+  if (TryStat(entry, path)) return entry;
   DirEntryMap listing;
   environment_->ListDirectory(path_, listing);
   auto found = listing.find(name);
@@ -103,6 +115,8 @@ DirEntry PosixDir::GetExact(const std::u16string& name) {
     UpdateCache(std::move(listing));
     return entry;
   }
+  // The first stat was the listed object's first answer.
+  if (found != listing.end() && TryStat(entry, path)) return entry;
   Common::ThrowError(Common::MakeParameterError(
       Common::FileError::kNotFound.code,
       Common::GetMessageText(Common::FileError::kNotFound.message), QEL_LOCATION,

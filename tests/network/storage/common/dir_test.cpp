@@ -216,6 +216,39 @@ TEST_F(PosixDirServerTest, AHeadNoFileCanHaveIsLeftOutOfTheListing) {
   EXPECT_EQ(folder->GetError().Code(), 0x2820003u);
 }
 
+TEST_F(PosixDirServerTest, AListedObjectAStatMissedOnceIsStillFound) {
+  // The local server answers "no such object" now and then to a HEAD that
+  // meets the end of an overwrite; the fixture makes such answers come on
+  // cue. One miss is that transient, two are an object removed since the
+  // listing; a name nothing lists is not asked twice.
+  Put("f", "123");
+  Put("g", "45");
+  using Seen = std::vector<std::pair<std::u16string, uint64_t>>;
+  struct Case {
+    int misses;
+    bool found;
+    Seen listed;
+  } cases[] = {
+      {1, true, {{u"f", 3}, {u"g", 2}}},
+      {2, false, {{u"g", 2}}},
+  };
+  for (const Case& c : cases) {
+    environment_->MissNextStats(Path("f"), c.misses);
+    std::unique_ptr<i_dir::iterator> it = Own(Folder()->GetIterator(u"f"));
+    EXPECT_EQ(it != nullptr, c.found) << c.misses;
+    if (it) {
+      EXPECT_EQ(it->GetSize(), 3u);
+    }
+    environment_->MissNextStats(Path("f"), c.misses);
+    EXPECT_EQ(List(*Folder()), c.listed) << c.misses;
+  }
+  const size_t before = environment_->Stats(Path("none"));
+  std::unique_ptr<PosixDir> folder = Folder();
+  EXPECT_EQ(folder->GetIterator(u"none"), nullptr);
+  EXPECT_EQ(folder->GetError().Code(), 0x40011u);
+  EXPECT_EQ(environment_->Stats(Path("none")), before + 1);
+}
+
 TEST_F(PosixDirServerTest, FolderFoundBehindMoreThanOnePage) {
   // 1000 objects sort before the folder: only the listing's second page
   // shows it.

@@ -218,12 +218,23 @@ class RecordingEnvironment final : public Environment {
     }
     Inner().ListDirectory(path, entries);
   }
+  // The next `n` stats of `path` throw 0x40011 as a store's "no such
+  // object" would, whatever the store holds.
+  void MissNextStats(const std::u16string& path, int n) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    misses_[path] = n;
+  }
+
   void GetDirectoryEntry(DirEntry& entry, const std::u16string& path) override {
     Common::Error fault;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       ++stats_[path];
       fault = statFault_;
+      if (int& misses = misses_[path]; misses > 0) {
+        --misses;
+        fault = TestError(Common::FileError::kNotFound.code);
+      }
     }
     if (fault.Failed()) Common::ThrowError(fault);
     Inner().GetDirectoryEntry(entry, path);
@@ -258,6 +269,7 @@ class RecordingEnvironment final : public Environment {
   std::mutex mutex_;
   std::map<std::u16string, std::shared_ptr<FileLog>> logs_;
   std::map<std::u16string, size_t> stats_;
+  std::map<std::u16string, int> misses_;
   size_t listings_ = 0;
   Common::Error statFault_;
 };
