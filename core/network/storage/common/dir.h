@@ -113,8 +113,8 @@ class PosixDir : public rio_dir {
   // The entry of one name of this folder: an object from a stat, or else a
   // folder of the folder's listing (which then becomes the cache). An
   // object the listing holds but the stat did not find is stat'ed once
-  // more (see StatListed). Throws 0x40011 for neither, and every other
-  // error of the store.
+  // more (see TryStat). Throws 0x40011 for neither, and every other error
+  // of the store.
   DirEntry GetExact(const std::u16string& name);
 
   const std::u16string& GetPath() const { return path_; }
@@ -139,12 +139,11 @@ class PosixDir : public rio_dir {
   // skipped. False past the last one.
   bool FindNextEntry(std::u16string& name, DirEntry& entry);
   // Stats the object at `path`: false when the store says there is none,
-  // every other error thrown.
+  // every other error thrown. Some stores answer "no such object" to a
+  // stat that meets the end of an overwrite of it, though the object never
+  // ceased to exist: an object a listing holds is asked twice, and the
+  // second answer stands.
   bool TryStat(DirEntry& entry, const std::u16string& path);
-  // Stats an object that a listing holds. Some stores answer "no such
-  // object" to a stat that meets the end of an overwrite of it, though
-  // the object never ceased to exist; the second answer stands.
-  bool StatListed(DirEntry& entry, const std::u16string& path);
   // Lists the folder first when `name` is empty.
   bool GetNextEntry(std::u16string& name, DirEntry& entry);
   // The successor of listing iterators: 0x40002 past the end, and any error

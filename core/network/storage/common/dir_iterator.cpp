@@ -46,7 +46,8 @@ bool PosixDir::FindNextEntry(std::u16string& name, DirEntry& entry) {
       DirEntry stat;
       bool present = false;
       try {
-        present = StatListed(stat, JoinPath(it->first));
+        const std::u16string path = JoinPath(it->first);
+        present = TryStat(stat, path) || TryStat(stat, path);
       } catch (const Common::Error& error) {
         if (!IsUnusableSizeError(error)) throw;
       }
@@ -97,10 +98,6 @@ bool PosixDir::TryStat(DirEntry& entry, const std::u16string& path) {
     if (error.Code() != Common::FileError::kNotFound.code) throw;
   }
   return false;
-}
-
-bool PosixDir::StatListed(DirEntry& entry, const std::u16string& path) {
-  return TryStat(entry, path) || TryStat(entry, path);
 }
 
 DirEntry PosixDir::GetExact(const std::u16string& name) {
