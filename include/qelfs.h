@@ -120,8 +120,13 @@ typedef struct qelfs_ops {
   void (*clone)(void* mount, const char* src, const char* dst, qelfs_callback_t cb, void* ctx);
   void (*rename_safe)(void* mount, const char* src, const char* dst, qelfs_callback_t cb, void* ctx);
   /* Copies the source's contents over the destination, whole or not at
-   * all, and exchanges the paths of the two handles. QELFS_E_FILE_OPEN
-   * while a third handle of the mount has the destination open. */
+   * all, and exchanges the paths of the two handles. 0 means that the
+   * destination holds the copy and the handles name the exchanged paths;
+   * an error, that the destination is as it was and each handle names its
+   * own path. A handle that cannot be opened again at the path it names
+   * then answers an error to every request until it is closed.
+   * QELFS_E_FILE_OPEN while a third handle of the mount has the destination
+   * open. */
   void (*swap)(void* mount, uint64_t src_fh, uint64_t dst_fh, qelfs_callback_t cb, void* ctx);
 } qelfs_ops_t;
 

@@ -56,6 +56,8 @@ class MountHandler {
   // Both refuse with 0x2850008 while a path they name has an open handle.
   virtual Common::Error Rename(const char* source, const char* destination) = 0;
   virtual Common::Error Unlink(const char* path) = 0;
+  // Wait for, and are waited for by, the other calls that change their
+  // path; RemoveDir also for creations, mkdirs and renames into the folder.
   virtual Common::Error RemoveDir(const char* path) = 0;
   virtual Common::Error MakeDir(const char* path) = 0;
   // Attributes by path; "" and "/" give the root's own entry.
@@ -69,7 +71,10 @@ class MountHandler {
   // A rename that refuses an existing destination with 0x2850011.
   virtual Common::Error RenameSafe(const char* source, const char* destination) = 0;
   // Copies the source file's contents over the destination's and exchanges
-  // the paths the two handles are recorded under. Refused with 0x2850003
+  // the paths the two handles are recorded under. Succeeds exactly when the
+  // destination holds the copy; a failure leaves it as it was and the paths
+  // unexchanged. A handle that cannot be opened again at its path after
+  // that fails every request until it is closed. Refused with 0x2850003
   // while a request or a close holds either handle; once it has begun,
   // requests and closes posted on either wait for it, then act on the path
   // the handle names after it.

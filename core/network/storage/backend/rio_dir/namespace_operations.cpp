@@ -47,6 +47,11 @@ std::u16string InterimPath(const std::u16string& path) {
 }  // namespace
 
 Common::Error MountHandlerImpl::MakeDir(const char* path) {
+  // The check for a file of the name and the marker's write are one step
+  // for the opens and renames of the mount that would put a file there.
+  const std::u16string key = PathKey(path);
+  PathLocks::Filling filling(paths_, PathLocks::FolderOf(key));
+  PathLocks::Changing changing(paths_, {key});
   return ChangeByPath(path, kCreate, QEL_LOCATION,
                       [](rio_dir& view, const char16_t* name) { view.CreateDir(name, nullptr); });
 }
@@ -61,6 +66,11 @@ Common::Error MountHandlerImpl::Unlink(const char* path) {
 }
 
 Common::Error MountHandlerImpl::RemoveDir(const char* path) {
+  // The folder is found empty and its marker deleted with no creation,
+  // mkdir or rename into it under way in the mount, nor a change of its name.
+  const std::u16string key = PathKey(path);
+  PathLocks::Emptying emptying(paths_, key == u"/" ? std::u16string() : key);
+  PathLocks::Changing changing(paths_, {key});
   return ChangeByPath(path, kDelete, QEL_LOCATION,
                       [](rio_dir& view, const char16_t* name) { view.RemoveDir(name); });
 }
@@ -96,7 +106,9 @@ Common::Error MountHandlerImpl::Rename(const char* source, const char* destinati
   std::u16string from;
   std::u16string to;
   if (!HostPathToUtf16(source, from) || !HostPathToUtf16(destination, to)) return MakeError(kRename, QEL_LOCATION);
-  PathLocks::Changing changing(paths_, {PathKey(from), PathKey(to)});
+  const std::u16string toKey = PathKey(to);
+  PathLocks::Filling filling(paths_, PathLocks::FolderOf(toKey));
+  PathLocks::Changing changing(paths_, {PathKey(from), toKey});
   if (Common::Error error = CheckClosed({source, destination}); error.Failed()) return error;
   std::unique_ptr<rio_dir> view;
   if (Common::Error error = OpenRootView(view); error.Failed()) return error;
@@ -108,7 +120,9 @@ Common::Error MountHandlerImpl::RenameSafe(const char* source, const char* desti
   std::u16string from;
   std::u16string to;
   if (!HostPathToUtf16(source, from) || !HostPathToUtf16(destination, to)) return MakeError(kRename, QEL_LOCATION);
-  PathLocks::Changing changing(paths_, {PathKey(from), PathKey(to)});
+  const std::u16string toKey = PathKey(to);
+  PathLocks::Filling filling(paths_, PathLocks::FolderOf(toKey));
+  PathLocks::Changing changing(paths_, {PathKey(from), toKey});
   if (Common::Error error = CheckClosed({source, destination}); error.Failed()) return error;
   std::unique_ptr<rio_dir> view;
   if (Common::Error error = OpenRootView(view); error.Failed()) return error;
@@ -166,35 +180,70 @@ Common::Error MountHandlerImpl::WriteNewFile(rio_dir& view, const std::u16string
   return writer->TakeError();
 }
 
-Common::Error MountHandlerImpl::CopyContents(const std::string& source, const std::u16string& destinationKey) {
+Common::Error MountHandlerImpl::CopyContents(const std::string& source, const std::u16string& destinationKey,
+                                             CopyOutcome& outcome) {
+  outcome = CopyOutcome::kUnchanged;
   // The whole source is read first: a failed read leaves the destination
   // as it was.
   std::vector<unsigned char> bytes;
   if (Common::Error error = ReadContents(source, bytes); error.Failed()) return error;
   // The copy is made whole under a name of its own beside the destination
   // and only then renamed over it, which replaces the destination's head in
-  // one request: a failure on the way leaves the destination as it was, or,
-  // past that request, wholly copied.
+  // one request: a failure before that request leaves the destination as it
+  // was, and from it on the destination holds the copy.
   const std::u16string destination = BelowRoot(destinationKey);
   const std::u16string interim = InterimPath(destination);
   std::unique_ptr<rio_dir> view;
   if (Common::Error error = OpenRootView(view); error.Failed()) return error;
   Common::Error result = WriteNewFile(*view, interim, bytes);
-  if (result.Succeeded()) {
-    view->Rename(interim.c_str(), destination.c_str());
-    result = view->TakeError();
+  if (result.Failed()) {
+    // The removal's recovery takes a copy made only in part.
+    RemoveInterim(*view, interim);
+    return result;
   }
-  if (result.Succeeded()) return result;
-  // The open with recovery that removal makes finds a rename that got as
-  // far as the destination, and then takes the interim head alone: the
-  // chunks are the destination's now.
-  view->Remove(interim.c_str());
-  Common::Error left = view->TakeError();
+  view->Rename(interim.c_str(), destination.c_str());
+  result = view->TakeError();
+  if (result.Succeeded()) {
+    outcome = CopyOutcome::kReplaced;
+    return result;
+  }
+  outcome = SettleFailedRename(*view, interim);
+  if (outcome != CopyOutcome::kReplaced) return result;
+  // The deletion of the copy's own head or the last metadata write was
+  // refused, or the copy's answer lost: the recovery of the destination's
+  // next open finishes the rename.
+  QEL_TRACE("the swap's rename over '%s' failed once the copy was in place",
+            Common::ToUtf8String(destination).c_str());
+  Common::LogError(1, result);
+  return Common::kNoError;
+}
+
+Common::Error MountHandlerImpl::RemoveInterim(rio_dir& view, const std::u16string& interim) {
+  view.Remove(interim.c_str());
+  Common::Error left = view.TakeError();
   if (left.Failed() && left.Code() != kNotFound.code) {
     QEL_TRACE("the swap's copy '%s' stays behind", Common::ToUtf8String(interim).c_str());
     Common::LogError(1, left);
   }
-  return result;
+  return left;
+}
+
+MountHandlerImpl::CopyOutcome MountHandlerImpl::SettleFailedRename(rio_dir& view, const std::u16string& interim) {
+  // A stat of the copy runs the recovery of an interrupted rename, which
+  // writes marks at most: it takes the copy's head away when the
+  // destination names it as the source of its head, and finds the head
+  // gone when the rename got as far as deleting it. A copy it leaves in
+  // place was never renamed over the destination.
+  bool exists = false;
+  const Common::Error stat = CheckFileExists(interim.c_str(), view, exists);
+  if (stat.Succeeded() && !exists) return CopyOutcome::kReplaced;
+  const Common::Error left = RemoveInterim(view, interim);
+  if (stat.Succeeded()) return CopyOutcome::kUnchanged;
+  // The removal's open asks the same of the destination, and nothing but
+  // the rename has taken the copy's head away before it.
+  if (left.Succeeded()) return CopyOutcome::kUnchanged;
+  if (left.Code() == kNotFound.code) return CopyOutcome::kReplaced;
+  return CopyOutcome::kUnknown;
 }
 
 Common::Error MountHandlerImpl::SwapHold::Begin(uint64_t source, uint64_t destination) {
@@ -263,8 +312,18 @@ Common::Error MountHandlerImpl::Swap(uint64_t source, uint64_t destination) {
   // holds a share lock the copy needs nor later writes a stale state over
   // it; each is opened again at the path its handle is then recorded under.
   for (const std::shared_ptr<QelFile>& file : held.files) file->DropFile();
-  Common::Error result = CopyContents(paths[0], held.keys[1]);
-  if (result.Succeeded()) {
+  CopyOutcome outcome = CopyOutcome::kUnchanged;
+  Common::Error result = CopyContents(paths[0], held.keys[1], outcome);
+  if (outcome == CopyOutcome::kUnknown) {
+    // Whether the destination holds the copy cannot be told: either path
+    // may hold what the other handle expects, so neither is opened again.
+    for (const std::shared_ptr<QelFile>& file : held.files) file->FailFile(result);
+    return result;
+  }
+  // Once the destination's head is the copy's, the swap has happened,
+  // whatever failed after that: the answer says so, and the handles name
+  // the exchanged paths.
+  if (outcome == CopyOutcome::kReplaced) {
     std::lock_guard<std::mutex> lock(mapMutex_);
     auto from = handles_.find(source);
     auto to = handles_.find(destination);
@@ -276,12 +335,18 @@ Common::Error MountHandlerImpl::Swap(uint64_t source, uint64_t destination) {
       std::swap(paths[0], paths[1]);
     }
   }
+  // A handle that cannot be opened again at the path it now names answers
+  // that failure to every request until it is closed; it never falls back
+  // to another path, and the answer stays what the files show.
   for (int i = 0; i < 2; ++i) {
     const std::string& path = paths[i];
     Common::Error error = held.files[i]->ReplaceFile([this, &path](uint32_t flags, std::unique_ptr<raccess_file>& file) {
       return OpenOrCreateFile(path.c_str(), flags, file);
     });
-    if (result.Succeeded()) result = error;
+    if (error.Failed()) {
+      QEL_TRACE("the swap's handle of '%s' could not open it again", path.c_str());
+      Common::LogError(1, error);
+    }
   }
   return result;
 }

@@ -63,4 +63,58 @@ PathLocks::Changing::~Changing() {
   locks_.freed_.notify_all();
 }
 
+std::u16string PathLocks::FolderOf(const std::u16string& key) {
+  const size_t slash = key.rfind(u'/');
+  if (slash == std::u16string::npos || slash == 0) return std::u16string();
+  return key.substr(0, slash);
+}
+
+void PathLocks::ForgetFolderIfUnusedLocked(const std::u16string& folder) {
+  auto found = folders_.find(folder);
+  if (found != folders_.end() && found->second.readers == 0 && !found->second.changing) folders_.erase(found);
+}
+
+PathLocks::Filling::Filling(PathLocks& locks, std::u16string folder) : locks_(locks), folder_(std::move(folder)) {
+  if (folder_.empty()) return;
+  std::unique_lock<std::mutex> lock(locks_.mutex_);
+  locks_.freed_.wait(lock, [this] {
+    auto found = locks_.folders_.find(folder_);
+    return found == locks_.folders_.end() || !found->second.changing;
+  });
+  ++locks_.folders_[folder_].readers;
+}
+
+PathLocks::Filling::~Filling() {
+  if (folder_.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(locks_.mutex_);
+    --locks_.folders_[folder_].readers;
+    locks_.ForgetFolderIfUnusedLocked(folder_);
+  }
+  locks_.freed_.notify_all();
+}
+
+PathLocks::Emptying::Emptying(PathLocks& locks, std::u16string folder) : locks_(locks), folder_(std::move(folder)) {
+  if (folder_.empty()) return;
+  std::unique_lock<std::mutex> lock(locks_.mutex_);
+  // Marked before the fillings under way end, so that later ones wait and a
+  // stream of them cannot hold the removal off.
+  locks_.freed_.wait(lock, [this] {
+    auto found = locks_.folders_.find(folder_);
+    return found == locks_.folders_.end() || !found->second.changing;
+  });
+  locks_.folders_[folder_].changing = true;
+  locks_.freed_.wait(lock, [this] { return locks_.folders_[folder_].readers == 0; });
+}
+
+PathLocks::Emptying::~Emptying() {
+  if (folder_.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(locks_.mutex_);
+    locks_.folders_[folder_].changing = false;
+    locks_.ForgetFolderIfUnusedLocked(folder_);
+  }
+  locks_.freed_.notify_all();
+}
+
 }  // namespace Network::Storage::Backend

@@ -23,9 +23,26 @@
 // readers that come later wait for the change. So changes never deadlock
 // with each other, and a steady stream of readers cannot hold a change off.
 //
-// Threads: any thread. Both guards block the calling thread, never with a
+// Folders are guarded apart from the names in them: a request that puts a
+// name into a folder (a creation, mkdir, a rename into it) holds the folder
+// with Filling, and rmdir holds it with Emptying, so that it neither
+// removes the folder under such a request nor answers before it:
+//
+//   {
+//     PathLocks::Filling filling(locks, PathLocks::FolderOf(u"/d/f"));
+//     PathLocks::Changing changing(locks, {u"/d/f"});  // create d/f
+//     ...
+//   }
+//
+// Fillings share a folder; an Emptying waits until no other holds it, marks
+// it, then waits until the fillings under way have ended. A request takes at
+// most one folder guard, and takes it before its path guards; since a path
+// guard's holder never waits for a folder guard, no set of requests waits
+// on itself.
+//
+// Threads: any thread. Every guard blocks the calling thread, never with a
 // lock of the caller's held by this class. A thread must not take a second
-// guard on a key while it holds one on it.
+// guard on a key while it holds one on it, nor a second folder guard.
 #pragma once
 
 #include <condition_variable>
@@ -70,6 +87,37 @@ class PathLocks {
     std::vector<std::u16string> keys_;
   };
 
+  // Held while a request puts a name into the folder `folder`; an empty key
+  // (the root, which is never removed) holds nothing.
+  class Filling {
+   public:
+    Filling(PathLocks& locks, std::u16string folder);
+    ~Filling();
+    Filling(const Filling&) = delete;
+    Filling& operator=(const Filling&) = delete;
+
+   private:
+    PathLocks& locks_;
+    const std::u16string folder_;
+  };
+
+  // Held while rmdir removes the folder `folder`; an empty key holds nothing.
+  class Emptying {
+   public:
+    Emptying(PathLocks& locks, std::u16string folder);
+    ~Emptying();
+    Emptying(const Emptying&) = delete;
+    Emptying& operator=(const Emptying&) = delete;
+
+   private:
+    PathLocks& locks_;
+    const std::u16string folder_;
+  };
+
+  // The key of the folder that holds `key` ("/d" for "/d/f"); empty for the
+  // root and for names directly in it, and for an empty key.
+  static std::u16string FolderOf(const std::u16string& key);
+
  private:
   struct Use {
     int readers = 0;
@@ -77,10 +125,13 @@ class PathLocks {
   };
   // With mutex_ held: drops `key`'s record once nothing uses it.
   void ForgetIfUnusedLocked(const std::u16string& key);
+  void ForgetFolderIfUnusedLocked(const std::u16string& folder);
 
-  std::mutex mutex_;               // guards uses_
-  std::condition_variable freed_;  // a reader ended or a change let go
-  std::map<std::u16string, Use> uses_;  // only keys in use
+  std::mutex mutex_;               // guards uses_ and folders_
+  std::condition_variable freed_;  // a guard let go
+  std::map<std::u16string, Use> uses_;     // only keys in use
+  std::map<std::u16string, Use> folders_;  // only folders in use: fillings
+                                           // read, an emptying changes
 };
 
 }  // namespace Network::Storage::Backend

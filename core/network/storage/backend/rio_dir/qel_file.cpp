@@ -241,10 +241,12 @@ Common::Error QelFile::GetAllocInfo(qelfs_alloc_status_t* status) {
   return Common::kNoError;
 }
 
-void QelFile::DropFile() {
+void QelFile::DropFile() { FailFile(MakeError(kInvalidUsage, QEL_LOCATION)); }
+
+void QelFile::FailFile(const Common::Error& error) {
   std::lock_guard<std::mutex> lock(mutex_);
   file_.reset();
-  lostFile_ = MakeError(kInvalidUsage, QEL_LOCATION);
+  lostFile_ = error;
 }
 
 Common::Error QelFile::ReplaceFile(const FileOpener& open) {

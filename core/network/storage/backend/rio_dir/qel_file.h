@@ -54,6 +54,8 @@ class QelFile final : public FileObject {
 
   // Closes the file; until ReplaceFile, requests answer 0x4001f.
   void DropFile();
+  // Closes the file for good: every later request answers `error`.
+  void FailFile(const Common::Error& error);
   // Closes the file and opens it again through `open`, with the handle's
   // flags less create, truncate and exclusive: a swap moved the handle to
   // another path. When the open fails, every later request answers its

@@ -1464,6 +1464,256 @@ TEST_F(QelfsS3Test, ASwapThatFailsPartWayLeavesBothFilesWhole) {
   EXPECT_EQ(Unmount(&m), 0);
 }
 
+// Whichever single request of a swap the store refuses, the swap's answer
+// tells the truth about both files and both handles: 0 when the
+// destination holds the copy and the handles name the exchanged paths, an
+// error when the destination is as it was and each handle names its own.
+// A handle that could not be opened again at the path the answer gives it
+// fails every request; it never reads or appends to the other path. Before,
+// a refusal after the copy's head was in place answered an error, and a
+// refused reopen left a handle working at the wrong path.
+TEST_F(QelfsS3Test, ASwapAnswersWhatItDidToBothFilesAndHandlesWhicheverRequestIsRefused) {
+  Network::Storage::S3::Testing::RecordingProxy proxy(*server_, "refuse-one");
+  const std::string throughProxy = Settings(EndpointXml(proxy.Host()), "S3Settings", "proxy.xml");
+  const std::string direct = Settings();
+  qelfs_mount_t m{};
+  ASSERT_EQ(Mount(throughProxy, &m), 0);
+  const qelfs_ops_t& ops = *m.ops;
+  const std::string a = Pattern(200000, 1), b = Pattern(70000, 2);
+  const std::string z(1000, 'Z'), y(1000, 'Y');
+  std::set<int> answers;
+  bool passedTheLastRequest = false;
+  for (int k = 1; k <= 200 && !passedTheLastRequest; ++k) {
+    SCOPED_TRACE("the refused request: " + std::to_string(k));
+    ASSERT_EQ(WriteFile(m, "sa", a), 0);
+    ASSERT_EQ(WriteFile(m, "sb", b), 0);
+    uint64_t ha = 0, hb = 0;
+    ASSERT_EQ(Call(m, ops.open, "sa", uint32_t{QELFS_O_RDWR}, &ha), 0);
+    ASSERT_EQ(Call(m, ops.open, "sb", uint32_t{QELFS_O_RDWR}, &hb), 0);
+    ASSERT_EQ(Call(m, ops.sync, ha), 0);
+    ASSERT_EQ(Call(m, ops.sync, hb), 0);
+    const size_t refusedBefore = proxy.Refused();
+    proxy.RefuseRequest(k);
+    const int swapped = Call(m, ops.swap, ha, hb);
+    proxy.RefuseRequest(-1);
+    passedTheLastRequest = proxy.Refused() == refusedBefore;
+    answers.insert(swapped);
+
+    // What each handle names, and what that file holds, by the answer.
+    const bool exchanged = swapped == 0;
+    const char* namedByA = exchanged ? "sb" : "sa";
+    const char* namedByB = exchanged ? "sa" : "sb";
+    std::map<std::string, std::string> expected{{"sa", a}, {"sb", exchanged ? a : b}};
+    const std::string readA = ReadAt(m, ha, 0, 300000), readB = ReadAt(m, hb, 0, 300000);
+    const int appendedA = Append(m, ha, z), appendedB = Append(m, hb, y);
+    const int syncedA = Call(m, ops.sync, ha), syncedB = Call(m, ops.sync, hb);
+    const int closedA = Call(m, ops.close, ha), closedB = Call(m, ops.close, hb);
+    const struct {
+      const char* name;
+      const char* named;
+      const std::string& read;
+      int appended, synced, closed;
+      const std::string& tail;
+    } handles[] = {{"ha", namedByA, readA, appendedA, syncedA, closedA, z},
+                   {"hb", namedByB, readB, appendedB, syncedB, closedB, y}};
+    for (const auto& handle : handles) {
+      SCOPED_TRACE(std::string(handle.name) + " after a swap that answered " + std::to_string(swapped));
+      if (handle.read == "(read failed)") {
+        // A failed handle fails every request; its close still ends it.
+        EXPECT_NE(handle.appended, 0);
+        EXPECT_NE(handle.synced, 0);
+        continue;
+      }
+      EXPECT_TRUE(handle.read == expected[handle.named]) << "read " << handle.read.size() << " bytes from "
+                                                          << handle.named;
+      EXPECT_EQ(handle.appended, 0);
+      EXPECT_EQ(handle.synced, 0);
+      EXPECT_EQ(handle.closed, 0);
+      expected[handle.named] += handle.tail;
+    }
+
+    qelfs_mount_t fresh{};
+    ASSERT_EQ(Mount(direct, &fresh), 0);
+    for (const auto& [name, bytes] : expected) {
+      const std::string back = ReadFile(fresh, name.c_str());
+      EXPECT_TRUE(back == bytes) << name << " holds " << back.size() << " bytes, not " << bytes.size();
+    }
+    EXPECT_EQ(List(fresh, ""), (std::set<std::string>{"sa", "sb"})) << "the swap's copy is gone";
+    EXPECT_EQ(Unmount(&fresh), 0);
+    if (HasFailure()) break;
+  }
+  EXPECT_TRUE(passedTheLastRequest) << "every request of the swap was refused once";
+  EXPECT_GT(answers.size(), 1u) << "the refusals reached the swap's answer";
+  EXPECT_EQ(Unmount(&m), 0);
+}
+
+// Two calls that change one name, or a folder and a name directly in it,
+// posted at once from one host thread (in both orders) or from two threads
+// released together: exactly one answers 0, and a fresh mount shows what
+// that one left, as if they had been made one after the other. Before, both
+// answered 0: two exclusive creates of one path (and the file could end up
+// holding neither writer's bytes), mkdir racing a creation of a file of the
+// name or a rename onto it (the store then held the file and the folder
+// marker, and listings hid the file), and rmdir racing a rename or a
+// creation into the folder (the folder's marker went, yet the file was in
+// it).
+TEST_F(QelfsS3Test, TwoCallsOnOneNameActAsIfMadeOneAfterTheOther) {
+  qelfs_mount_t m{};
+  const std::string settings = Settings();
+  ASSERT_EQ(Mount(settings, &m), 0);
+  const qelfs_ops_t& ops = *m.ops;
+
+  // One of the two calls: `post` sends its request without waiting for it;
+  // `carryOn` goes on as a host would once it answered 0.
+  struct Racer {
+    std::function<void(Answer&)> post;
+    std::function<void()> carryOn = [] {};
+  };
+  // An open that creates `path` and, when it answers 0, writes `bytes` in
+  // four appends, syncs and closes.
+  auto creation = [&](const char* path, uint32_t flags, const std::string& bytes) {
+    auto fh = std::make_shared<uint64_t>(0);
+    return Racer{[&, path, flags, fh](Answer& answer) {
+                   ops.open(m.handle, path, flags, fh.get(), HostCallback, &answer);
+                 },
+                 [&, fh, bytes] {
+                   for (size_t at = 0; at < bytes.size(); at += bytes.size() / 4) {
+                     EXPECT_EQ(Append(m, *fh, bytes.substr(at, bytes.size() / 4)), 0);
+                   }
+                   EXPECT_EQ(Call(m, ops.sync, *fh), 0);
+                   EXPECT_EQ(Call(m, ops.close, *fh), 0);
+                 }};
+  };
+  auto mkdir = [&](const char* path) {
+    return Racer{[&, path](Answer& answer) { ops.mkdir(m.handle, path, HostCallback, &answer); }};
+  };
+  auto rmdir = [&](const char* path) {
+    return Racer{[&, path](Answer& answer) { ops.rmdir(m.handle, path, HostCallback, &answer); }};
+  };
+  auto rename = [&](const char* from, const char* to) {
+    return Racer{[&, from, to](Answer& answer) { ops.rename(m.handle, from, to, HostCallback, &answer); }};
+  };
+  // The keys below the home folder that the store holds.
+  auto stored = [&] {
+    std::set<std::string> keys;
+    for (const std::string& key : peek_->ListObjects(bucket_)) {
+      if (key.rfind("home/", 0) == 0 && key != "home/") keys.insert(key.substr(5));
+    }
+    return keys;
+  };
+  // Makes the home folder hold just `files` (names and contents) and
+  // `folders`.
+  auto reset = [&](const std::map<std::string, std::string>& files, const std::vector<std::string>& folders) {
+    for (const std::string& key : stored()) {
+      if (key.back() != '/') Call(m, ops.unlink, key.c_str());
+    }
+    for (const std::string& key : stored()) Call(m, ops.rmdir, key.substr(0, key.size() - 1).c_str());
+    ASSERT_EQ(stored(), std::set<std::string>());
+    for (const std::string& folder : folders) ASSERT_EQ(Call(m, ops.mkdir, folder.c_str()), 0);
+    for (const auto& [name, bytes] : files) ASSERT_EQ(WriteFile(m, name.c_str(), bytes), 0);
+  };
+
+  const std::string one = Pattern(200000, 1), two = Pattern(200000, 2), small = Pattern(1000, 3);
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;  // before the race
+    std::vector<std::string> folders;
+    Racer first, second;
+    int loser;  // what the call that lost answers; 0: any error
+    // What a fresh mount and the store show when the first or the second won.
+    std::function<void(qelfs_mount_t& fresh, bool firstWon)> check;
+  };
+  const uint32_t exclusive = QELFS_O_WRITE | QELFS_O_CREATE | QELFS_O_EXCLUSIVE | QELFS_O_APPEND;
+  const uint32_t create = QELFS_O_WRITE | QELFS_O_CREATE | QELFS_O_APPEND;
+  auto holdsFile = [&](qelfs_mount_t& fresh, const char* name, const std::string& bytes) {
+    EXPECT_TRUE(ReadFile(fresh, name) == bytes) << name;
+    EXPECT_EQ(stored().count(std::string(name) + "/"), 0u) << "no folder marker beside the file " << name;
+  };
+  auto holdsFolder = [&](qelfs_mount_t& fresh, const char* name) {
+    EXPECT_EQ(stored().count(name), 0u) << "no file beside the folder " << name;
+    EXPECT_EQ(stored().count(std::string(name) + "/"), 1u) << "the folder's marker";
+    uint64_t dh = 0;
+    EXPECT_EQ(Call(fresh, fresh.ops->opendir, name, &dh), 0);
+    EXPECT_EQ(Call(fresh, fresh.ops->closedir, dh), 0);
+  };
+  const std::vector<Case> cases = {
+      {"two exclusive creates", {}, {}, creation("x", exclusive, one), creation("x", exclusive, two), QELFS_E_EXISTS,
+       [&](qelfs_mount_t& fresh, bool firstWon) { holdsFile(fresh, "x", firstWon ? one : two); }},
+      {"mkdir and a creation of the name", {}, {}, mkdir("n"), creation("n", create, small), 0,
+       [&](qelfs_mount_t& fresh, bool firstWon) {
+         if (firstWon) {
+           holdsFolder(fresh, "n");
+         } else {
+           holdsFile(fresh, "n", small);
+         }
+       }},
+      {"a rename onto a name and mkdir of it", {{"s", small}}, {}, rename("s", "t"), mkdir("t"), 0,
+       [&](qelfs_mount_t& fresh, bool firstWon) {
+         if (firstWon) {
+           holdsFile(fresh, "t", small);
+         } else {
+           holdsFolder(fresh, "t");
+           EXPECT_TRUE(ReadFile(fresh, "s") == small);
+         }
+       }},
+      {"rmdir and a rename into the folder", {{"s", small}}, {"d"}, rmdir("d"), rename("s", "d/f"), 0,
+       [&](qelfs_mount_t& fresh, bool firstWon) {
+         if (firstWon) {
+           EXPECT_EQ(stored(), std::set<std::string>{"s"});
+         } else {
+           EXPECT_EQ(stored(), (std::set<std::string>{"d/", "d/f"}));
+           EXPECT_TRUE(ReadFile(fresh, "d/f") == small);
+         }
+       }},
+      {"rmdir and a creation in the folder", {}, {"d"}, rmdir("d"), creation("d/f", create, small), 0,
+       [&](qelfs_mount_t& fresh, bool firstWon) {
+         if (firstWon) {
+           EXPECT_EQ(stored(), std::set<std::string>());
+         } else {
+           EXPECT_EQ(stored(), (std::set<std::string>{"d/", "d/f"}));
+           EXPECT_TRUE(ReadFile(fresh, "d/f") == small);
+         }
+       }},
+  };
+  for (const Case& race : cases) {
+    // Posted from one thread with the first call first, then the second
+    // first; then twice from two threads.
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(std::string(race.what) + ", round " + std::to_string(round));
+      reset(race.files, race.folders);
+      if (HasFatalFailure()) return;
+      Answer answers[2];
+      const Racer* racers[2] = {&race.first, &race.second};
+      if (round == 0) {
+        race.first.post(answers[0]);
+        race.second.post(answers[1]);
+      } else if (round == 1) {
+        race.second.post(answers[1]);
+        race.first.post(answers[0]);
+      } else {
+        RunTogether({[&] { race.first.post(answers[0]); }, [&] { race.second.post(answers[1]); }});
+      }
+      int status[2];
+      for (int i = 0; i < 2; ++i) {
+        status[i] = Await(answers[i]);
+        if (status[i] == 0) racers[i]->carryOn();
+      }
+      if ((status[0] == 0) == (status[1] == 0)) {
+        ADD_FAILURE() << "exactly one answers 0; they answered " << status[0] << " and " << status[1];
+        continue;
+      }
+      if (race.loser != 0) {
+        EXPECT_EQ(status[0] == 0 ? status[1] : status[0], race.loser);
+      }
+      qelfs_mount_t fresh{};
+      ASSERT_EQ(Mount(settings, &fresh), 0);
+      race.check(fresh, status[0] == 0);
+      EXPECT_EQ(Unmount(&fresh), 0);
+    }
+  }
+  EXPECT_EQ(Unmount(&m), 0);
+}
+
 // While the process exits, host threads still calling with a null mount
 // handle or one whose mount has ended are answered (on their own thread if
 // the library has none left), and the process ends with main's status.

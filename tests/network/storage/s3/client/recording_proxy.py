@@ -24,6 +24,10 @@ Modes:
                 first k PUTs (copies among them) and answer every later one
                 with 403, without forwarding it. The count starts again
                 whenever the file's text changes.
+  refuse-one    forward everything but one request: while the file
+                <log file>.limit holds "<k> <tag>", the k-th request to arrive
+                (of any method) is answered with 403 without forwarding it.
+                The count starts again whenever the file's text changes.
 """
 import http.client
 import os
@@ -40,11 +44,12 @@ LOG = sys.argv[2]
 MODE = sys.argv[3] if len(sys.argv) > 3 else "pass"
 log_lock = threading.Lock()
 limit_lock = threading.Lock()
-limit_state = {"text": "", "puts": 0}
+limit_state = {"text": "", "count": 0}
 
 
-def put_refused():
-    """Whether the put-limit mode refuses the PUT now arriving."""
+def counted_refusal(refused):
+    """Counts the request now arriving against the limit file's number k;
+    refused(count, k) tells whether it is refused."""
     try:
         with open(LOG + ".limit") as f:
             text = f.read().strip()
@@ -53,11 +58,11 @@ def put_refused():
     with limit_lock:
         if text != limit_state["text"]:
             limit_state["text"] = text
-            limit_state["puts"] = 0
+            limit_state["count"] = 0
         if not text:
             return False
-        limit_state["puts"] += 1
-        return limit_state["puts"] > int(text.split()[0])
+        limit_state["count"] += 1
+        return refused(limit_state["count"], int(text.split()[0]))
 
 
 def first_key(body):
@@ -123,11 +128,13 @@ class Handler(socketserver.StreamRequestHandler):
             record(method, target, 405, body)
             reply(self.wfile, 405, "Method Not Allowed", [], b"")
             return
-        if method == "PUT" and MODE == "put-limit" and put_refused():
+        if ((method == "PUT" and MODE == "put-limit" and counted_refusal(lambda n, k: n > k))
+                or (MODE == "refuse-one" and counted_refusal(lambda n, k: n == k))):
             document = (b'<?xml version="1.0" encoding="UTF-8"?><Error>'
                         b"<Code>AccessDenied</Code><Message>Refused by the test.</Message></Error>")
             record(method, target, 403, body)
-            reply(self.wfile, 403, "Forbidden", [("Content-Type", "application/xml")], document)
+            reply(self.wfile, 403, "Forbidden", [("Content-Type", "application/xml")], document,
+                  head_only=method == "HEAD")
             return
         connection = http.client.HTTPConnection(SERVER, timeout=60)
         connection.putrequest(method, target, skip_host=True, skip_accept_encoding=True)

@@ -36,8 +36,8 @@ inline std::string RandomBucketName(const std::string& prefix) {
 // every request forwarded, one line each in Lines().
 class RecordingProxy {
  public:
-  // `mode`: "pass", "delete-error", "delete-405" or "put-limit" (see the
-  // script).
+  // `mode`: "pass", "delete-error", "delete-405", "put-limit" or "refuse-one"
+  // (see the script).
   RecordingProxy(const ::Testing::S3Server& server, const std::string& mode = "pass")
       : log_(MakeLogPath()),
         process_("tests/network/storage/s3/client/recording_proxy.py",
@@ -49,9 +49,16 @@ class RecordingProxy {
 
   // In "put-limit" mode: from now on the first `puts` PUTs pass and every
   // later one is refused with 403; a negative number lets all pass again.
-  void LimitPuts(int puts) {
-    std::ofstream(log_ + ".limit", std::ios::trunc) << (puts < 0 ? "" : std::to_string(puts) + " " +
-                                                                            std::to_string(++limits_));
+  void LimitPuts(int puts) { SetLimit(puts); }
+  // In "refuse-one" mode: the `k`-th request from now on (1 for the next)
+  // is refused with 403 and every other passes; a negative number refuses
+  // none.
+  void RefuseRequest(int k) { SetLimit(k); }
+  // How many requests the proxy has refused so far.
+  size_t Refused() const {
+    size_t refused = 0;
+    for (const std::string& line : Lines()) refused += line.find(" 403 keys=") != std::string::npos;
+    return refused;
   }
 
   std::string Host() const { return process_.Host(); }
@@ -77,6 +84,11 @@ class RecordingProxy {
     int fd = mkstemp(pattern);
     if (fd >= 0) close(fd);
     return pattern;
+  }
+
+  void SetLimit(int number) {
+    std::ofstream(log_ + ".limit", std::ios::trunc)
+        << (number < 0 ? "" : std::to_string(number) + " " + std::to_string(++limits_));
   }
 
   std::string log_;
