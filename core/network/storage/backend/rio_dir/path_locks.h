@@ -50,11 +50,19 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Network::Storage::Backend {
 
 class PathLocks {
+ private:
+  struct Use {
+    int readers = 0;
+    bool changing = false;
+  };
+  using Table = std::map<std::u16string, Use>;  // only keys in use
+
  public:
   PathLocks() = default;
   PathLocks(const PathLocks&) = delete;
@@ -63,13 +71,17 @@ class PathLocks {
   // Held while a request reads what `key` names; an empty key holds nothing.
   class Reading {
    public:
-    Reading(PathLocks& locks, std::u16string key);
+    Reading(PathLocks& locks, std::u16string key) : Reading(locks, locks.paths_, std::move(key)) {}
     ~Reading();
     Reading(const Reading&) = delete;
     Reading& operator=(const Reading&) = delete;
 
+   protected:
+    Reading(PathLocks& locks, Table& table, std::u16string key);
+
    private:
     PathLocks& locks_;
+    Table& table_;
     const std::u16string key_;
   };
 
@@ -77,41 +89,31 @@ class PathLocks {
   // are ignored.
   class Changing {
    public:
-    Changing(PathLocks& locks, std::initializer_list<std::u16string> keys);
+    Changing(PathLocks& locks, std::initializer_list<std::u16string> keys) : Changing(locks, locks.paths_, keys) {}
     ~Changing();
     Changing(const Changing&) = delete;
     Changing& operator=(const Changing&) = delete;
 
+   protected:
+    Changing(PathLocks& locks, Table& table, std::initializer_list<std::u16string> keys);
+
    private:
     PathLocks& locks_;
+    Table& table_;
     std::vector<std::u16string> keys_;
   };
 
   // Held while a request puts a name into the folder `folder`; an empty key
   // (the root, which is never removed) holds nothing.
-  class Filling {
+  class Filling : private Reading {
    public:
-    Filling(PathLocks& locks, std::u16string folder);
-    ~Filling();
-    Filling(const Filling&) = delete;
-    Filling& operator=(const Filling&) = delete;
-
-   private:
-    PathLocks& locks_;
-    const std::u16string folder_;
+    Filling(PathLocks& locks, std::u16string folder) : Reading(locks, locks.folders_, std::move(folder)) {}
   };
 
   // Held while rmdir removes the folder `folder`; an empty key holds nothing.
-  class Emptying {
+  class Emptying : private Changing {
    public:
-    Emptying(PathLocks& locks, std::u16string folder);
-    ~Emptying();
-    Emptying(const Emptying&) = delete;
-    Emptying& operator=(const Emptying&) = delete;
-
-   private:
-    PathLocks& locks_;
-    const std::u16string folder_;
+    Emptying(PathLocks& locks, std::u16string folder) : Changing(locks, locks.folders_, {std::move(folder)}) {}
   };
 
   // The key of the folder that holds `key` ("/d" for "/d/f"); empty for the
@@ -119,19 +121,13 @@ class PathLocks {
   static std::u16string FolderOf(const std::u16string& key);
 
  private:
-  struct Use {
-    int readers = 0;
-    bool changing = false;
-  };
-  // With mutex_ held: drops `key`'s record once nothing uses it.
-  void ForgetIfUnusedLocked(const std::u16string& key);
-  void ForgetFolderIfUnusedLocked(const std::u16string& folder);
+  // With mutex_ held: drops `key`'s record in `table` once nothing uses it.
+  static void ForgetIfUnusedLocked(Table& table, const std::u16string& key);
 
-  std::mutex mutex_;               // guards uses_ and folders_
+  std::mutex mutex_;               // guards paths_ and folders_
   std::condition_variable freed_;  // a guard let go
-  std::map<std::u16string, Use> uses_;     // only keys in use
-  std::map<std::u16string, Use> folders_;  // only folders in use: fillings
-                                           // read, an emptying changes
+  Table paths_;    // Reading and Changing
+  Table folders_;  // Filling (as readers) and Emptying (as a change)
 };
 
 }  // namespace Network::Storage::Backend
