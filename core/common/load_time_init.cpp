@@ -4,9 +4,11 @@
 // load the library and never mount anything.
 //
 // Not here: the converter's recursive mutex is made with the converter's
-// other state, at the first conversion (unix/code_page_unix.cpp), and the
-// name of the version-4 signature algorithm is a constant of the signer
-// (signature_v4.h), made by the compiler.
+// other state, at the first conversion (unix/code_page_unix.cpp); the name
+// of the version-4 signature algorithm is a constant of the signer
+// (signature_v4.h), made by the compiler; and the process's state of OpenSSL
+// and libcurl is made before the first pool of the HTTP transport, which
+// comes before any use of either (curl_client/process_libraries.h).
 #include "core/common/error.h"
 #include "core/common/module_path.h"
 #include "core/file/unix/directory_watcher.h"

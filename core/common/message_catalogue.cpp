@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 
 #include "core/common/catalogue_format.h"
@@ -14,7 +13,8 @@ namespace Common {
 namespace {
 
 // A loaded catalogue. Kept until the process ends, also once it is no longer
-// current: error records point into it.
+// current: error records point into it. The current one stays current
+// through the exit handlers, for the library's threads that still run then.
 struct LoadedCatalogue {
   const void* bytes;
   uint32_t size;
@@ -25,7 +25,6 @@ struct LoadedCatalogue {
 std::atomic<LoadedCatalogue*> loadedCatalogues{nullptr};
 std::atomic<const LoadedCatalogue*> currentCatalogue{nullptr};
 std::atomic<bool> catalogueLoaded{false};
-std::once_flag exitHandlerOnce;
 
 thread_local bool lookupsPaused = false;
 
@@ -34,18 +33,11 @@ void LoadCatalogueOnce() {
   catalogueLoaded.store(true, std::memory_order_release);
 }
 
-// Lookups after exit find no catalogue; the buffers stay.
-void ForgetCatalogueAtExit() {
-  UnregisterReloadCallback(LoadCatalogueOnce);
-  currentCatalogue.store(nullptr, std::memory_order_release);
-}
-
 void EnsureLoaded() {
   if (lookupsPaused) return;
   MessageLookupPause pause;
   int savedErrno = errno;
   try {
-    std::call_once(exitHandlerOnce, [] { atexit(ForgetCatalogueAtExit); });
     RegisterReloadCallback(LoadCatalogueOnce);
   } catch (...) {
     // Out of memory: the messages stay away, the codes still travel.

@@ -18,10 +18,10 @@ QEL_ERROR_SOURCE_UNIT("core/common/resources");
 namespace Common {
 namespace {
 
+// Open for the rest of the process once opened, also through its exit: a
+// thread of the library may be reading a message from it while the exit
+// handlers run.
 std::atomic<si_dir*> moduleArchive{nullptr};
-
-void CloseModuleArchive() { delete moduleArchive.exchange(nullptr, std::memory_order_acq_rel); }
-
 
 void WriteLanguage(const std::string& language, char* usedLanguage, size_t capacity) {
   if (!usedLanguage || capacity == 0) return;
@@ -106,7 +106,6 @@ si_dir* OpenModuleArchive() {
     delete opened;
     return published;
   }
-  atexit(CloseModuleArchive);
   return opened;
 }
 

@@ -17,9 +17,9 @@
 
 namespace Common {
 
-// The process's archive, opened at the first call and closed at exit; owned
-// by the process, not by the caller. Null when there is none (the next call
-// tries again).
+// The process's archive, opened at the first call and kept open until the
+// process ends, through its exit handlers; owned by the process, not by the
+// caller. Null when there is none (the next call tries again).
 si_dir* OpenModuleArchive();
 
 // The archive for a library at `modulePath`: the ".dat" file beside it when

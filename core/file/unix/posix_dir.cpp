@@ -96,12 +96,13 @@ posix_dir::~posix_dir() {
 }
 
 posix_dir* OpenWorkingDir() {
-  // Read once: later changes of the working directory are not seen.
-  static const std::string workingDirectory = [] {
+  // Read once: later changes of the working directory are not seen. Never
+  // destroyed: the library's threads may open files while the process exits.
+  static const auto* workingDirectory = [] {
     char buffer[4096];
-    return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string("/");
+    return new std::string(getcwd(buffer, sizeof buffer) ? buffer : "/");
   }();
-  return new posix_dir(workingDirectory);
+  return new posix_dir(*workingDirectory);
 }
 
 // ---- change notification ----------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "core/network/curl_client/session_factory.h"
 
 #include "core/common/error.h"
+#include "core/network/curl_client/process_libraries.h"
 
 QEL_ERROR_SOURCE_UNIT("core/network/curl_client/session_factory");
 
@@ -28,8 +29,8 @@ void ReturnHandle(CURL* handle) noexcept {
   try {
     SessionFactory::GetInstance(kIdleSeconds)->ReleaseSessionHandle(handle);
   } catch (...) {
-    // No pool can be made to take it back (libcurl's global state failed to
-    // initialise): the handle is not reused, only freed.
+    // No pool can be made to take it back (no memory for one): the handle
+    // is not reused, only freed.
     curl_easy_cleanup(handle);
   }
 }
@@ -37,19 +38,10 @@ void ReturnHandle(CURL* handle) noexcept {
 }  // namespace
 
 std::shared_ptr<SessionFactory> SessionFactory::GetInstance(uint64_t idleSeconds) {
+  InitialiseProcessLibraries();
   std::lock_guard<std::recursive_mutex> guard(PoolLifetimeLock());
   if (std::shared_ptr<SessionFactory> live = LivePool().lock()) return live;
-  CURLcode result = curl_global_init(CURL_GLOBAL_ALL);
-  if (result != CURLE_OK)
-    Common::ThrowError(Common::Error(0x2260000u | static_cast<uint32_t>(result), QEL_LOCATION));
-  std::shared_ptr<SessionFactory> pool;
-  try {
-    pool = std::make_shared<SessionFactory>(idleSeconds);
-  } catch (...) {
-    curl_global_cleanup();
-    throw;
-  }
-  pool->ownsGlobalState_ = true;
+  std::shared_ptr<SessionFactory> pool = std::make_shared<SessionFactory>(idleSeconds);
   LivePool() = pool;
   return pool;
 }
@@ -60,9 +52,6 @@ SessionFactory::SessionFactory(uint64_t idleSeconds, Clock clock)
 SessionFactory::~SessionFactory() {
   std::lock_guard<std::recursive_mutex> guard(PoolLifetimeLock());
   for (const Entry& entry : pooled_) curl_easy_cleanup(entry.handle);
-  // libcurl counts its initialisations, so a pool made while this one was
-  // ending keeps the global state alive.
-  if (ownsGlobalState_) curl_global_cleanup();
 }
 
 std::shared_ptr<CURL> SessionFactory::GetSessionHandle() {

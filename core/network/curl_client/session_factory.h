@@ -1,10 +1,10 @@
 // The process-wide pool of libcurl easy handles.
 //
 // Every transfer takes a handle from the pool and the handle's shared
-// pointer gives it back when dropped. The pool also owns libcurl's global
-// state: GetInstance initialises it when it makes the pool, and the pool's
-// destructor cleans it up. At most one pool lives at a time; it lasts as long
-// as some client holds it.
+// pointer gives it back when dropped. GetInstance first makes the process's
+// state of libcurl and OpenSSL (process_libraries.h), which outlives every
+// pool. At most one pool lives at a time; it lasts as long as some client
+// holds it.
 //
 // Handles are reused last-in first-out, so a busy process cycles through a
 // few recent handles while unused ones age at the front of the list; each
@@ -29,13 +29,13 @@ class SessionFactory {
   using Clock = int64_t (*)();
   static int64_t SystemClock() { return static_cast<int64_t>(::time(nullptr)); }
 
-  // The live pool, or a new one after libcurl's global initialisation; then
-  // `idleSeconds` is the pool's limit. Throws Common::Error 0x2260000 | R
-  // when the initialisation fails with R.
+  // The live pool, or a new one, whose limit is then `idleSeconds`. Any
+  // thread. Throws what InitialiseProcessLibraries throws.
   static std::shared_ptr<SessionFactory> GetInstance(uint64_t idleSeconds);
 
-  // A pool that leaves libcurl's global state alone. GetInstance is how the
-  // system gets its pool; this is for a pool of one's own.
+  // A pool that is not the live one, for a pool of one's own; the process's
+  // libraries must have been initialised (GetInstance is how the system gets
+  // its pool).
   explicit SessionFactory(uint64_t idleSeconds, Clock clock = &SystemClock);
   ~SessionFactory();
 
@@ -65,7 +65,6 @@ class SessionFactory {
 
   const uint64_t idleSeconds_;
   const Clock clock_;
-  bool ownsGlobalState_ = false;
   mutable std::mutex mutex_;
   std::list<Entry> pooled_;  // oldest first, guarded by mutex_
   size_t pooledCount_ = 0;   // guarded by mutex_

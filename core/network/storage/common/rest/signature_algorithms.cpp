@@ -33,19 +33,21 @@ std::vector<uint8_t> HmacSha1::Compute(const void* key, size_t keyLength, const 
   return ApplyHMAC(EVP_sha1(), 20, key, keyLength, data, dataLength);
 }
 
+// The instances are never destroyed: signers may still run on the library's
+// threads while the process exits.
 const Sha256& GetSha256() {
-  static const Sha256 instance;
-  return instance;
+  static const Sha256* instance = new Sha256;
+  return *instance;
 }
 
 const HmacSha256& GetHmacSha256() {
-  static const HmacSha256 instance;
-  return instance;
+  static const HmacSha256* instance = new HmacSha256;
+  return *instance;
 }
 
 const HmacSha1& GetHmacSha1() {
-  static const HmacSha1 instance;
-  return instance;
+  static const HmacSha1* instance = new HmacSha1;
+  return *instance;
 }
 
 std::vector<uint8_t> ApplyHMAC(const EVP_MD* digest, size_t expectedLength, const void* key,

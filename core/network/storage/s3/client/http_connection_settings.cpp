@@ -15,10 +15,12 @@ namespace {
 
 // The Amazon regions that have a host of their own.
 const std::set<std::string>& RegionalEndpointRegions() {
-  static const std::set<std::string> regions = {
+  // Never destroyed: read on the library's threads, which may run on while
+  // the process exits.
+  static const auto* regions = new std::set<std::string>{
       "us-east-1",      "us-west-2",      "us-west-1",      "eu-west-1",      "eu-central-1",
       "ap-southeast-1", "ap-southeast-2", "ap-northeast-1", "ap-northeast-2", "sa-east-1"};
-  return regions;
+  return *regions;
 }
 
 }  // namespace

@@ -27,11 +27,12 @@ std::string HeaderValue(const HeaderMap& headers, const std::string& name) {
 }  // namespace
 
 bool IsSubResourceV2(const std::string& name) {
-  static const std::set<std::string> kSubResources = {
+  // Never destroyed: signers may still run while the process exits.
+  static const auto* kSubResources = new std::set<std::string>{
       "acl",     "lifecycle", "location",  "logging",   "notification", "partNumber",
       "policy",  "requestPayment", "torrent", "uploadId", "uploads",     "versionId",
       "versioning", "versions", "website", "delete"};
-  return kSubResources.count(name) != 0;
+  return kSubResources->count(name) != 0;
 }
 
 std::string BuildStringToSignV2(std::string_view method, std::string_view resource,
