@@ -33,12 +33,6 @@
 #include "support/s3_peek.h"
 #include "support/s3_server.h"
 
-// The mount thread signs requests, so OpenSSL keeps an error state for it.
-// The thread is parked in the library's pool when the process exits, after
-// OpenSSL's own exit handler has stopped freeing per-thread states: that
-// one state is reported at exit, however many mounts ran.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:CRYPTO_zalloc\n"; }
-
 namespace {
 
 constexpr uint32_t kAnswerTimeoutMs = 120000;
