@@ -10,7 +10,6 @@
  * returns 7 from main; "callback" has the next completion callback call
  * exit(7) on the library thread that runs it. Exits 1 when the setup failed,
  * 2 on bad arguments, 3 when no callback came to exit. */
-#include <dlfcn.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdatomic.h>
@@ -20,10 +19,8 @@
 #include <time.h>
 
 #include "host_answer.h"
+#include "host_library.h"
 #include "qelfs.h"
-
-typedef void (*mount_fn)(const qelfs_params_t*, qelfs_mount_t*, qelfs_callback_t, void*);
-typedef void (*umount_fn)(const qelfs_mount_t*, qelfs_callback_t, void*);
 
 enum { kFiles = 4, kChunk = 4096 };
 
@@ -99,17 +96,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const double delay = atof(argv[3]);
-  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    fprintf(stderr, "dlopen: %s\n", dlerror());
-    return 1;
-  }
-  mount_fn mount = (mount_fn)dlsym(library, "qelfs_mount");
-  umount = (umount_fn)dlsym(library, "qelfs_umount");
-  if (!mount || !umount) {
-    fprintf(stderr, "dlsym: %s\n", dlerror());
-    return 1;
-  }
+  mount_fn mount;
+  if (load_library(argv[1], &mount, &umount) != 0) return 1;
   qelfs_params_t params = {argv[2]};
   struct answer mount_answer = ANSWER_INIT;
   mount(&params, &mounted, on_answer, &mount_answer);

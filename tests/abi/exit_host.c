@@ -7,7 +7,6 @@
  *
  * Exits 0 when the mount and unmount worked and the process ended on its
  * own; 1 when the setup failed. */
-#include <dlfcn.h>
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -15,10 +14,8 @@
 #include <unistd.h>
 
 #include "host_answer.h"
+#include "host_library.h"
 #include "qelfs.h"
-
-typedef void (*mount_fn)(const qelfs_params_t*, qelfs_mount_t*, qelfs_callback_t, void*);
-typedef void (*umount_fn)(const qelfs_mount_t*, qelfs_callback_t, void*);
 
 static atomic_long refused;
 
@@ -57,17 +54,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s <library> <settings file>\n", argv[0]);
     return 1;
   }
-  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    fprintf(stderr, "dlopen: %s\n", dlerror());
-    return 1;
-  }
-  mount_fn mount = (mount_fn)dlsym(library, "qelfs_mount");
-  umount = (umount_fn)dlsym(library, "qelfs_umount");
-  if (!mount || !umount) {
-    fprintf(stderr, "dlsym: %s\n", dlerror());
-    return 1;
-  }
+  mount_fn mount;
+  if (load_library(argv[1], &mount, &umount) != 0) return 1;
   qelfs_params_t params = {argv[2]};
   struct answer mounted = ANSWER_INIT;
   mount(&params, &finished, on_answer, &mounted);
