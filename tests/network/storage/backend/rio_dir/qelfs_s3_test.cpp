@@ -1465,80 +1465,94 @@ TEST_F(QelfsS3Test, ASwapThatFailsPartWayLeavesBothFilesWhole) {
 // A handle that could not be opened again at the path the answer gives it
 // fails every request; it never reads or appends to the other path. Before,
 // a refusal after the copy's head was in place answered an error, and a
-// refused reopen left a handle working at the wrong path.
+// refused reopen left a handle working at the wrong path. When the store
+// refuses every request from one on, the swap may be unable to tell whether
+// the destination holds the copy: then both handles fail.
 TEST_F(QelfsS3Test, ASwapAnswersWhatItDidToBothFilesAndHandlesWhicheverRequestIsRefused) {
-  Network::Storage::S3::Testing::RecordingProxy proxy(*server_, "refuse-one");
-  const std::string throughProxy = Settings(EndpointXml(proxy.Host()), "S3Settings", "proxy.xml");
   const std::string direct = Settings();
-  qelfs_mount_t m{};
-  ASSERT_EQ(Mount(throughProxy, &m), 0);
-  const qelfs_ops_t& ops = *m.ops;
   const std::string a = Pattern(200000, 1), b = Pattern(70000, 2);
   const std::string z(1000, 'Z'), y(1000, 'Y');
-  std::set<int> answers;
-  bool passedTheLastRequest = false;
-  for (int k = 1; k <= 200 && !passedTheLastRequest; ++k) {
-    SCOPED_TRACE("the refused request: " + std::to_string(k));
-    ASSERT_EQ(WriteFile(m, "sa", a), 0);
-    ASSERT_EQ(WriteFile(m, "sb", b), 0);
-    uint64_t ha = 0, hb = 0;
-    ASSERT_EQ(Call(m, ops.open, "sa", uint32_t{QELFS_O_RDWR}, &ha), 0);
-    ASSERT_EQ(Call(m, ops.open, "sb", uint32_t{QELFS_O_RDWR}, &hb), 0);
-    ASSERT_EQ(Call(m, ops.sync, ha), 0);
-    ASSERT_EQ(Call(m, ops.sync, hb), 0);
-    const size_t refusedBefore = proxy.Refused();
-    proxy.RefuseRequest(k);
-    const int swapped = Call(m, ops.swap, ha, hb);
-    proxy.RefuseRequest(-1);
-    passedTheLastRequest = proxy.Refused() == refusedBefore;
-    answers.insert(swapped);
+  for (const std::string mode : {"refuse-one", "refuse-from"}) {
+    Network::Storage::S3::Testing::RecordingProxy proxy(*server_, mode);
+    const std::string throughProxy = Settings(EndpointXml(proxy.Host()), "S3Settings", "proxy.xml");
+    qelfs_mount_t m{};
+    ASSERT_EQ(Mount(throughProxy, &m), 0);
+    const qelfs_ops_t& ops = *m.ops;
+    std::set<int> answers;
+    bool passedTheLastRequest = false;
+    for (int k = 1; k <= 200 && !passedTheLastRequest; ++k) {
+      SCOPED_TRACE(mode + ", the first refused request: " + std::to_string(k));
+      ASSERT_EQ(WriteFile(m, "sa", a), 0);
+      ASSERT_EQ(WriteFile(m, "sb", b), 0);
+      uint64_t ha = 0, hb = 0;
+      ASSERT_EQ(Call(m, ops.open, "sa", uint32_t{QELFS_O_RDWR}, &ha), 0);
+      ASSERT_EQ(Call(m, ops.open, "sb", uint32_t{QELFS_O_RDWR}, &hb), 0);
+      ASSERT_EQ(Call(m, ops.sync, ha), 0);
+      ASSERT_EQ(Call(m, ops.sync, hb), 0);
+      const size_t refusedBefore = proxy.Refused();
+      proxy.RefuseRequest(k);
+      const int swapped = Call(m, ops.swap, ha, hb);
+      proxy.RefuseRequest(-1);
+      passedTheLastRequest = proxy.Refused() == refusedBefore;
+      answers.insert(swapped);
 
-    // What each handle names, and what that file holds, by the answer.
-    const bool exchanged = swapped == 0;
-    const char* namedByA = exchanged ? "sb" : "sa";
-    const char* namedByB = exchanged ? "sa" : "sb";
-    std::map<std::string, std::string> expected{{"sa", a}, {"sb", exchanged ? a : b}};
-    const std::string readA = ReadAt(m, ha, 0, 300000), readB = ReadAt(m, hb, 0, 300000);
-    const int appendedA = Append(m, ha, z), appendedB = Append(m, hb, y);
-    const int syncedA = Call(m, ops.sync, ha), syncedB = Call(m, ops.sync, hb);
-    const int closedA = Call(m, ops.close, ha), closedB = Call(m, ops.close, hb);
-    const struct {
-      const char* name;
-      const char* named;
-      const std::string& read;
-      int appended, synced, closed;
-      const std::string& tail;
-    } handles[] = {{"ha", namedByA, readA, appendedA, syncedA, closedA, z},
-                   {"hb", namedByB, readB, appendedB, syncedB, closedB, y}};
-    for (const auto& handle : handles) {
-      SCOPED_TRACE(std::string(handle.name) + " after a swap that answered " + std::to_string(swapped));
-      if (handle.read == "(read failed)") {
-        // A failed handle fails every request; its close still ends it.
-        EXPECT_NE(handle.appended, 0);
-        EXPECT_NE(handle.synced, 0);
-        continue;
+      // What each handle names, and what that file holds, by the answer.
+      const bool exchanged = swapped == 0;
+      std::map<std::string, std::string> expected{{"sa", a}, {"sb", exchanged ? a : b}};
+      const std::string readA = ReadAt(m, ha, 0, 300000), readB = ReadAt(m, hb, 0, 300000);
+      const int appendedA = Append(m, ha, z), appendedB = Append(m, hb, y);
+      const int syncedA = Call(m, ops.sync, ha), syncedB = Call(m, ops.sync, hb);
+      const int closedA = Call(m, ops.close, ha), closedB = Call(m, ops.close, hb);
+      const struct {
+        const char* name;
+        const char* named;
+        const std::string& read;
+        int appended, synced, closed;
+        const std::string& tail;
+      } handles[] = {{"ha", exchanged ? "sb" : "sa", readA, appendedA, syncedA, closedA, z},
+                     {"hb", exchanged ? "sa" : "sb", readB, appendedB, syncedB, closedB, y}};
+      bool bothFailed = true;
+      for (const auto& handle : handles) {
+        SCOPED_TRACE(std::string(handle.name) + " after a swap that answered " + std::to_string(swapped));
+        if (handle.read == "(read failed)") {
+          // A failed handle fails every request; its close still ends it.
+          EXPECT_NE(handle.appended, 0);
+          EXPECT_NE(handle.synced, 0);
+          continue;
+        }
+        bothFailed = false;
+        EXPECT_TRUE(handle.read == expected[handle.named]) << "read " << handle.read.size() << " bytes from "
+                                                            << handle.named;
+        EXPECT_EQ(handle.appended, 0);
+        EXPECT_EQ(handle.synced, 0);
+        EXPECT_EQ(handle.closed, 0);
+        expected[handle.named] += handle.tail;
       }
-      EXPECT_TRUE(handle.read == expected[handle.named]) << "read " << handle.read.size() << " bytes from "
-                                                          << handle.named;
-      EXPECT_EQ(handle.appended, 0);
-      EXPECT_EQ(handle.synced, 0);
-      EXPECT_EQ(handle.closed, 0);
-      expected[handle.named] += handle.tail;
-    }
+      // Only a swap that failed both handles may have left either content.
+      const bool eitherDestination = mode == "refuse-from" && !exchanged && bothFailed;
 
-    qelfs_mount_t fresh{};
-    ASSERT_EQ(Mount(direct, &fresh), 0);
-    for (const auto& [name, bytes] : expected) {
-      const std::string back = ReadFile(fresh, name.c_str());
-      EXPECT_TRUE(back == bytes) << name << " holds " << back.size() << " bytes, not " << bytes.size();
+      qelfs_mount_t fresh{};
+      ASSERT_EQ(Mount(direct, &fresh), 0);
+      EXPECT_TRUE(ReadFile(fresh, "sa") == expected["sa"]) << "the source";
+      const std::string destination = ReadFile(fresh, "sb");
+      EXPECT_TRUE(destination == expected["sb"] || (eitherDestination && destination == a))
+          << "the destination holds " << destination.size() << " bytes, not " << expected["sb"].size();
+      for (const std::string& name : List(fresh, "")) {
+        // The copy's own name goes with the swap, unless the store refused
+        // its removal too.
+        if (name != "sa" && name != "sb") {
+          EXPECT_TRUE(mode == "refuse-from" && name.rfind(".qelfs-swap-", 0) == 0) << name;
+          EXPECT_EQ(Call(fresh, fresh.ops->unlink, name.c_str()), 0);
+        }
+      }
+      EXPECT_EQ(Unmount(&fresh), 0);
+      if (HasFailure()) break;
     }
-    EXPECT_EQ(List(fresh, ""), (std::set<std::string>{"sa", "sb"})) << "the swap's copy is gone";
-    EXPECT_EQ(Unmount(&fresh), 0);
+    EXPECT_TRUE(passedTheLastRequest) << "every request of the swap was refused";
+    EXPECT_GT(answers.size(), 1u) << "the refusals reached the swap's answer";
+    EXPECT_EQ(Unmount(&m), 0);
     if (HasFailure()) break;
   }
-  EXPECT_TRUE(passedTheLastRequest) << "every request of the swap was refused once";
-  EXPECT_GT(answers.size(), 1u) << "the refusals reached the swap's answer";
-  EXPECT_EQ(Unmount(&m), 0);
 }
 
 // Two calls that change one name, or a folder and a name directly in it,

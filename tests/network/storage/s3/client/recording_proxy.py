@@ -28,6 +28,8 @@ Modes:
                 <log file>.limit holds "<k> <tag>", the k-th request to arrive
                 (of any method) is answered with 403 without forwarding it.
                 The count starts again whenever the file's text changes.
+  refuse-from   as refuse-one, but the k-th request and every later one
+                are refused.
 """
 import http.client
 import os
@@ -129,7 +131,8 @@ class Handler(socketserver.StreamRequestHandler):
             reply(self.wfile, 405, "Method Not Allowed", [], b"")
             return
         if ((method == "PUT" and MODE == "put-limit" and counted_refusal(lambda n, k: n > k))
-                or (MODE == "refuse-one" and counted_refusal(lambda n, k: n == k))):
+                or (MODE == "refuse-one" and counted_refusal(lambda n, k: n == k))
+                or (MODE == "refuse-from" and counted_refusal(lambda n, k: n >= k))):
             document = (b'<?xml version="1.0" encoding="UTF-8"?><Error>'
                         b"<Code>AccessDenied</Code><Message>Refused by the test.</Message></Error>")
             record(method, target, 403, body)

@@ -36,8 +36,8 @@ inline std::string RandomBucketName(const std::string& prefix) {
 // every request forwarded, one line each in Lines().
 class RecordingProxy {
  public:
-  // `mode`: "pass", "delete-error", "delete-405", "put-limit" or "refuse-one"
-  // (see the script).
+  // `mode`: "pass", "delete-error", "delete-405", "put-limit", "refuse-one"
+  // or "refuse-from" (see the script).
   RecordingProxy(const ::Testing::S3Server& server, const std::string& mode = "pass")
       : log_(MakeLogPath()),
         process_("tests/network/storage/s3/client/recording_proxy.py",
@@ -51,8 +51,8 @@ class RecordingProxy {
   // later one is refused with 403; a negative number lets all pass again.
   void LimitPuts(int puts) { SetLimit(puts); }
   // In "refuse-one" mode: the `k`-th request from now on (1 for the next)
-  // is refused with 403 and every other passes; a negative number refuses
-  // none.
+  // is refused with 403 and every other passes; in "refuse-from" mode that
+  // one and every later one. A negative number refuses none.
   void RefuseRequest(int k) { SetLimit(k); }
   // How many requests the proxy has refused so far.
   size_t Refused() const {
