@@ -96,15 +96,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const double delay = atof(argv[3]);
-  mount_fn mount;
-  if (load_library(argv[1], &mount, &umount) != 0) return 1;
-  qelfs_params_t params = {argv[2]};
-  struct answer mount_answer = ANSWER_INIT;
-  mount(&params, &mounted, on_answer, &mount_answer);
-  if (await_answer(&mount_answer) != 0) {
-    fprintf(stderr, "mount: 0x%x\n", mount_answer.status);
-    return 1;
-  }
+  if (load_and_mount(argv[1], argv[2], &mounted, &umount) != 0) return 1;
   for (int i = 0; i < kFiles; ++i) {
     char name[] = {'f', (char)('0' + i), '\0'};
     struct answer opened = ANSWER_INIT;

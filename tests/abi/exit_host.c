@@ -54,15 +54,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s <library> <settings file>\n", argv[0]);
     return 1;
   }
-  mount_fn mount;
-  if (load_library(argv[1], &mount, &umount) != 0) return 1;
-  qelfs_params_t params = {argv[2]};
-  struct answer mounted = ANSWER_INIT;
-  mount(&params, &finished, on_answer, &mounted);
-  if (await_answer(&mounted) != 0) {
-    fprintf(stderr, "mount: 0x%x\n", mounted.status);
-    return 1;
-  }
+  if (load_and_mount(argv[1], argv[2], &finished, &umount) != 0) return 1;
   ops = *finished.ops;
   struct answer unmounted = ANSWER_INIT;
   umount(&finished, on_answer, &unmounted);

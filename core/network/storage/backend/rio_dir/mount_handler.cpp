@@ -237,13 +237,12 @@ Common::Error MountHandlerImpl::OpenFile(const char* path, uint32_t flags, uint6
     PathLocks::Reading reading(paths_, key);
     return OpenAndRegister(path, flags, std::move(key), handle);
   }
-  // An open that may create checks that nothing is there and then writes a
-  // head: like a rename onto the path, it waits for opens of the path under
+  // An open that may create, or create anew, checks what is there and then
+  // writes a head: like a rename onto the path, it waits for opens of the path under
   // way and for a change of it, so that two exclusive creates, or a create
   // and a mkdir of the name, cannot both find it free. It also keeps an
   // rmdir of the folder from passing in between.
-  PathLocks::Filling filling(paths_, (flags & QELFS_O_CREATE) != 0 ? PathLocks::FolderOf(key) : std::u16string());
-  PathLocks::Changing changing(paths_, {key});
+  PathLocks::Placing placing(paths_, key);
   // Creating a file anew drops its chunks at once: another handle of it,
   // which keeps the old size, would read zeros where the old content was.
   if ((flags & QELFS_O_TRUNCATE) != 0) {

@@ -49,9 +49,7 @@ std::u16string InterimPath(const std::u16string& path) {
 Common::Error MountHandlerImpl::MakeDir(const char* path) {
   // The check for a file of the name and the marker's write are one step
   // for the opens and renames of the mount that would put a file there.
-  const std::u16string key = PathKey(path);
-  PathLocks::Filling filling(paths_, PathLocks::FolderOf(key));
-  PathLocks::Changing changing(paths_, {key});
+  PathLocks::Placing placing(paths_, PathKey(path));
   return ChangeByPath(path, kCreate, QEL_LOCATION,
                       [](rio_dir& view, const char16_t* name) { view.CreateDir(name, nullptr); });
 }
@@ -68,9 +66,7 @@ Common::Error MountHandlerImpl::Unlink(const char* path) {
 Common::Error MountHandlerImpl::RemoveDir(const char* path) {
   // The folder is found empty and its marker deleted with no creation,
   // mkdir or rename into it under way in the mount, nor a change of its name.
-  const std::u16string key = PathKey(path);
-  PathLocks::Emptying emptying(paths_, key == u"/" ? std::u16string() : key);
-  PathLocks::Changing changing(paths_, {key});
+  PathLocks::RemovingFolder removing(paths_, PathKey(path));
   return ChangeByPath(path, kDelete, QEL_LOCATION,
                       [](rio_dir& view, const char16_t* name) { view.RemoveDir(name); });
 }
@@ -106,9 +102,7 @@ Common::Error MountHandlerImpl::Rename(const char* source, const char* destinati
   std::u16string from;
   std::u16string to;
   if (!HostPathToUtf16(source, from) || !HostPathToUtf16(destination, to)) return MakeError(kRename, QEL_LOCATION);
-  const std::u16string toKey = PathKey(to);
-  PathLocks::Filling filling(paths_, PathLocks::FolderOf(toKey));
-  PathLocks::Changing changing(paths_, {PathKey(from), toKey});
+  PathLocks::Placing placing(paths_, PathKey(to), PathKey(from));
   if (Common::Error error = CheckClosed({source, destination}); error.Failed()) return error;
   std::unique_ptr<rio_dir> view;
   if (Common::Error error = OpenRootView(view); error.Failed()) return error;
@@ -120,9 +114,7 @@ Common::Error MountHandlerImpl::RenameSafe(const char* source, const char* desti
   std::u16string from;
   std::u16string to;
   if (!HostPathToUtf16(source, from) || !HostPathToUtf16(destination, to)) return MakeError(kRename, QEL_LOCATION);
-  const std::u16string toKey = PathKey(to);
-  PathLocks::Filling filling(paths_, PathLocks::FolderOf(toKey));
-  PathLocks::Changing changing(paths_, {PathKey(from), toKey});
+  PathLocks::Placing placing(paths_, PathKey(to), PathKey(from));
   if (Common::Error error = CheckClosed({source, destination}); error.Failed()) return error;
   std::unique_ptr<rio_dir> view;
   if (Common::Error error = OpenRootView(view); error.Failed()) return error;

@@ -26,12 +26,13 @@
 // Folders are guarded apart from the names in them: a request that puts a
 // name into a folder (a creation, mkdir, a rename into it) holds the folder
 // with Filling, and rmdir holds it with Emptying, so that it neither
-// removes the folder under such a request nor answers before it:
+// removes the folder under such a request nor answers before it. Placing
+// and RemovingFolder take a folder guard and then the path guards, the one
+// order that is safe:
 //
 //   {
-//     PathLocks::Filling filling(locks, PathLocks::FolderOf(u"/d/f"));
-//     PathLocks::Changing changing(locks, {u"/d/f"});  // create d/f
-//     ...
+//     PathLocks::Placing placing(locks, u"/d/f");  // create d/f
+//     ...  // no rmdir of /d, and no open, stat or change of /d/f
 //   }
 //
 // Fillings share a folder; an Emptying waits until no other holds it, marks
@@ -114,6 +115,29 @@ class PathLocks {
   class Emptying : private Changing {
    public:
     Emptying(PathLocks& locks, std::u16string folder) : Changing(locks, locks.folders_, {std::move(folder)}) {}
+  };
+
+  // Held while a request puts a name at `key` (creates it, makes a folder
+  // of it, renames `also` onto it): fills the folder holding `key`, then
+  // changes `key` and `also`.
+  class Placing {
+   public:
+    Placing(PathLocks& locks, const std::u16string& key, const std::u16string& also = std::u16string())
+        : filling_(locks, FolderOf(key)), changing_(locks, {also, key}) {}
+
+   private:
+    Filling filling_;
+    Changing changing_;
+  };
+
+  // Held while rmdir removes the folder `key`: empties it, then changes it.
+  class RemovingFolder {
+   public:
+    RemovingFolder(PathLocks& locks, const std::u16string& key) : emptying_(locks, key), changing_(locks, {key}) {}
+
+   private:
+    Emptying emptying_;
+    Changing changing_;
   };
 
   // The key of the folder that holds `key` ("/d" for "/d/f"); empty for the
