@@ -55,16 +55,17 @@ const char* GetLockLevelName(LockLevel level) {
   }
 }
 
-NamedFile::NamedFile(std::shared_ptr<Environment> environment, std::u16string path, bool create)
+NamedFile::NamedFile(std::shared_ptr<Environment> environment, std::u16string path, bool create,
+                     bool toRead)
     : environment_(std::move(environment)),
       path_(std::move(path)),
-      file_(environment_->OpenFile(path_, create ? 1 : 0)) {}
+      file_(environment_->OpenFile(path_, (create ? 1 : 0) | (toRead ? Environment::kOpenToRead : 0))) {}
 
 NamedFile::~NamedFile() = default;
 
 LockableFile::LockableFile(std::shared_ptr<Environment> environment, std::u16string path,
-                           bool create)
-    : NamedFile(std::move(environment), std::move(path), create),
+                           bool create, bool toRead)
+    : NamedFile(std::move(environment), std::move(path), create, toRead),
       renewalTimer_(RenewalTaskManager(*GetEnvironment())),
       leasePeriod_(GetEnvironment()->GetSettings().GetLockRenewalInterval()) {}
 

@@ -45,9 +45,12 @@ const char* GetLockLevelName(LockLevel level);
 class NamedFile {
  public:
   // Opens the stored file through the environment's OpenFile; with `create`
-  // the stored file rewrites itself from offset 0 at its first write. The
-  // environment's errors propagate.
-  NamedFile(std::shared_ptr<Environment> environment, std::u16string path, bool create);
+  // the stored file rewrites itself from offset 0 at its first write; with
+  // `toRead` it is only read, and changes nothing in the store when it
+  // meets an interrupted removal or rename. The environment's errors
+  // propagate.
+  NamedFile(std::shared_ptr<Environment> environment, std::u16string path, bool create,
+            bool toRead = false);
   virtual ~NamedFile();
 
   NamedFile(const NamedFile&) = delete;
@@ -68,7 +71,8 @@ class LockableFile : public NamedFile {
   // The renewal timer runs on the environment's task manager; the lease
   // period is read once from its settings. Throws 0x4001f "Invalid usage."
   // when the environment has no task manager.
-  LockableFile(std::shared_ptr<Environment> environment, std::u16string path, bool create);
+  LockableFile(std::shared_ptr<Environment> environment, std::u16string path, bool create,
+               bool toRead = false);
   // Stops the renewals (waiting for one that runs), then returns the level
   // to LOCK_NONE; a failure to do so is traced, never thrown.
   ~LockableFile() override;

@@ -8,8 +8,9 @@ QEL_ERROR_SOURCE_UNIT("core/network/storage/common/file_open");
 
 namespace Network::Storage {
 
-FileBase::FileBase(std::shared_ptr<Environment> environment, std::u16string path, bool create)
-    : LockableFile(std::move(environment), std::move(path), create) {
+FileBase::FileBase(std::shared_ptr<Environment> environment, std::u16string path, bool create,
+                   bool toRead)
+    : LockableFile(std::move(environment), std::move(path), create, toRead) {
   try {
     GetSize();
   } catch (const Common::Error& error) {
@@ -67,7 +68,8 @@ void ReadOnlyFile::GetAllocInfo(uint64_t offset, uint64_t& block, uint64_t& unit
 
 std::shared_ptr<ReadOnlyFile> MakeReadOnlyFile(std::shared_ptr<Environment> environment,
                                                const std::u16string& path, bool noShareLock) {
-  auto file = std::make_shared<ReadOnlyFile>(std::move(environment), path, false);
+  // Only read: it leaves the store as it finds it.
+  auto file = std::make_shared<ReadOnlyFile>(std::move(environment), path, false, true);
   if (!noShareLock) file->LockShared();
   return file;
 }

@@ -36,8 +36,10 @@ namespace Network::Storage {
 class FileBase : public LockableFile {
  public:
   // Reads the size at once. A missing file (0x40011) is accepted, with size
-  // 0, only when `create` is set; every other error propagates.
-  FileBase(std::shared_ptr<Environment> environment, std::u16string path, bool create);
+  // 0, only when `create` is set; every other error propagates. `toRead`:
+  // as NamedFile's.
+  FileBase(std::shared_ptr<Environment> environment, std::u16string path, bool create,
+           bool toRead = false);
   ~FileBase() override;
 
   // The cached size; asks the stored file only when it is not known, after
@@ -73,7 +75,8 @@ class ReadOnlyFile : public FileBase {
 };
 
 // Opens the file for reading (a missing file throws 0x40011) and, unless
-// `noShareLock`, takes LOCK_SHARED.
+// `noShareLock`, takes LOCK_SHARED. It changes nothing in the store: an
+// interrupted removal or rename it meets is left to a writer to finish.
 std::shared_ptr<ReadOnlyFile> MakeReadOnlyFile(std::shared_ptr<Environment> environment,
                                                const std::u16string& path, bool noShareLock);
 

@@ -142,23 +142,22 @@ class MountHandlerImpl final : public MountHandler {
   // Opens the file `path` names and registers it under `key`; the caller
   // holds the path's guard.
   Common::Error OpenAndRegister(const char* path, uint32_t flags, std::u16string key, uint64_t* handle);
-  // What a swap's copy left at the destination.
+  // What a swap's copy left at the destination, as the store answered the
+  // request that puts the copy's head there.
   enum class CopyOutcome {
-    kUnchanged,  // the destination is as it was
-    kReplaced,   // the destination holds the whole copy
-    kUnknown,    // the store did not let either be told
+    kUnchanged,  // refused, or never sent: the destination is as it was
+    kReplaced,   // answered with success: the destination holds the copy
+    kUnknown,    // its answer was lost: the destination is old or the copy
   };
-  // Swap's copy of the source's bytes over the destination, named by its
-  // key: whole or not at all. Succeeds exactly when `outcome` is kReplaced.
+  // Swap's copy of the source's bytes over the destination, both named by
+  // their keys, through the name `interim` of its own, which the caller
+  // guards: whole or not at all. Succeeds exactly when `outcome` is
+  // kReplaced.
   Common::Error CopyContents(const std::string& source, const std::u16string& destination,
-                             CopyOutcome& outcome);
-  // Removes the swap's copy `interim` of `view`, tracing a failure but
-  // "not found"; the removal's answer.
-  static Common::Error RemoveInterim(rio_dir& view, const std::u16string& interim);
-  // After the rename of the swap's copy `interim` over the destination
-  // failed: whether it had replaced the destination's head. The copy is
-  // removed unless it is the destination's now.
-  CopyOutcome SettleFailedRename(rio_dir& view, const std::u16string& interim);
+                             const std::u16string& interim, CopyOutcome& outcome);
+  // Removes the swap's copy `interim` of `view`, which no other head names,
+  // tracing a failure.
+  static void RemoveInterim(rio_dir& view, const std::u16string& interim);
   // Reads all of the file `path` into `bytes`.
   Common::Error ReadContents(const std::string& path, std::vector<unsigned char>& bytes);
   // Creates the file `name` of `view` anew, holding `bytes`. For a name

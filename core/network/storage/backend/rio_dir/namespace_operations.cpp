@@ -17,6 +17,7 @@
 #include "core/network/storage/backend/rio_dir/host_status.h"
 #include "core/network/storage/backend/rio_dir/mount_handler_impl.h"
 #include "core/network/storage/backend/rio_dir/qel_file.h"
+#include "core/network/storage/common/rest/head_copy.h"
 
 QEL_ERROR_SOURCE_UNIT("core/network/storage/backend/rio_dir/namespace_operations");
 
@@ -173,7 +174,7 @@ Common::Error MountHandlerImpl::WriteNewFile(rio_dir& view, const std::u16string
 }
 
 Common::Error MountHandlerImpl::CopyContents(const std::string& source, const std::u16string& destinationKey,
-                                             CopyOutcome& outcome) {
+                                             const std::u16string& interimKey, CopyOutcome& outcome) {
   outcome = CopyOutcome::kUnchanged;
   // The whole source is read first: a failed read leaves the destination
   // as it was.
@@ -184,7 +185,7 @@ Common::Error MountHandlerImpl::CopyContents(const std::string& source, const st
   // one request: a failure before that request leaves the destination as it
   // was, and from it on the destination holds the copy.
   const std::u16string destination = BelowRoot(destinationKey);
-  const std::u16string interim = InterimPath(destination);
+  const std::u16string interim = BelowRoot(interimKey);
   std::unique_ptr<rio_dir> view;
   if (Common::Error error = OpenRootView(view); error.Failed()) return error;
   Common::Error result = WriteNewFile(*view, interim, bytes);
@@ -199,43 +200,39 @@ Common::Error MountHandlerImpl::CopyContents(const std::string& source, const st
     outcome = CopyOutcome::kReplaced;
     return result;
   }
-  outcome = SettleFailedRename(*view, interim);
-  if (outcome != CopyOutcome::kReplaced) return result;
-  // The deletion of the copy's own head or the last metadata write was
-  // refused, or the copy's answer lost: the recovery of the destination's
-  // next open finishes the rename.
-  QEL_TRACE("the swap's rename over '%s' failed once the copy was in place",
-            Common::ToUtf8String(destination).c_str());
-  Common::LogError(1, result);
-  return Common::kNoError;
+  switch (GetHeadCopy(result)) {
+    case HeadCopy::kMade:
+      // The store answered the copy of the head: the swap has happened. The
+      // deletion of the copy's own head or the last metadata write failed;
+      // the recovery of the destination's next open that writes finishes
+      // them, and nothing here may delete the chunks the destination names.
+      outcome = CopyOutcome::kReplaced;
+      QEL_TRACE("the swap's rename over '%s' failed once the copy was in place",
+                Common::ToUtf8String(destination).c_str());
+      Common::LogError(1, result);
+      return Common::kNoError;
+    case HeadCopy::kCannotTell:
+      // Either head may be the destination's: nothing is deleted.
+      outcome = CopyOutcome::kUnknown;
+      QEL_TRACE("the swap's copy '%s' stays: whether it replaced '%s' cannot be told",
+                Common::ToUtf8String(interim).c_str(), Common::ToUtf8String(destination).c_str());
+      return result;
+    case HeadCopy::kNotMade:
+      break;
+  }
+  // Refused before its head reached the destination: the copy names a chunk
+  // set of its own, which goes with it.
+  RemoveInterim(*view, interim);
+  return result;
 }
 
-Common::Error MountHandlerImpl::RemoveInterim(rio_dir& view, const std::u16string& interim) {
+void MountHandlerImpl::RemoveInterim(rio_dir& view, const std::u16string& interim) {
   view.Remove(interim.c_str());
-  Common::Error left = view.TakeError();
+  const Common::Error left = view.TakeError();
   if (left.Failed() && left.Code() != kNotFound.code) {
     QEL_TRACE("the swap's copy '%s' stays behind", Common::ToUtf8String(interim).c_str());
     Common::LogError(1, left);
   }
-  return left;
-}
-
-MountHandlerImpl::CopyOutcome MountHandlerImpl::SettleFailedRename(rio_dir& view, const std::u16string& interim) {
-  // A stat of the copy runs the recovery of an interrupted rename, which
-  // writes marks at most: it takes the copy's head away when the
-  // destination names it as the source of its head, and finds the head
-  // gone when the rename got as far as deleting it. A copy it leaves in
-  // place was never renamed over the destination.
-  bool exists = false;
-  const Common::Error stat = CheckFileExists(interim.c_str(), view, exists);
-  if (stat.Succeeded() && !exists) return CopyOutcome::kReplaced;
-  const Common::Error left = RemoveInterim(view, interim);
-  if (stat.Succeeded()) return CopyOutcome::kUnchanged;
-  // The removal's open asks the same of the destination, and nothing but
-  // the rename has taken the copy's head away before it.
-  if (left.Succeeded()) return CopyOutcome::kUnchanged;
-  if (left.Code() == kNotFound.code) return CopyOutcome::kReplaced;
-  return CopyOutcome::kUnknown;
 }
 
 Common::Error MountHandlerImpl::SwapHold::Begin(uint64_t source, uint64_t destination) {
@@ -291,7 +288,12 @@ Common::Error MountHandlerImpl::Swap(uint64_t source, uint64_t destination) {
   SwapHold held(*this);
   if (Common::Error error = held.Begin(source, destination); error.Failed()) return error;
   std::string (&paths)[2] = held.paths;
-  PathLocks::Changing changing(paths_, {held.keys[0], held.keys[1]});
+  // The copy's name is the swap's until it ends: an open, stat, unlink or
+  // rename of it that a listing showed waits, and then finds what the swap
+  // left. It is put into the destination's folder, whose guard comes first.
+  const std::u16string interim = InterimPath(held.keys[1]);
+  PathLocks::Filling filling(paths_, PathLocks::FolderOf(interim));
+  PathLocks::Changing changing(paths_, {held.keys[0], held.keys[1], interim});
   // Another handle of the destination keeps its old size and would read
   // the copy, or zeros, as the old content.
   if (Common::Error error = CheckNoOtherHandle(held.keys[1], paths[1].c_str(), 1); error.Failed()) return error;
@@ -305,10 +307,11 @@ Common::Error MountHandlerImpl::Swap(uint64_t source, uint64_t destination) {
   // it; each is opened again at the path its handle is then recorded under.
   for (const std::shared_ptr<QelFile>& file : held.files) file->DropFile();
   CopyOutcome outcome = CopyOutcome::kUnchanged;
-  Common::Error result = CopyContents(paths[0], held.keys[1], outcome);
+  Common::Error result = CopyContents(paths[0], held.keys[1], interim, outcome);
   if (outcome == CopyOutcome::kUnknown) {
     // Whether the destination holds the copy cannot be told: either path
     // may hold what the other handle expects, so neither is opened again.
+    // Each file is whole, and the destination is old or the copy.
     for (const std::shared_ptr<QelFile>& file : held.files) file->FailFile(result);
     return result;
   }

@@ -125,8 +125,10 @@ std::shared_ptr<File> RestEnvironment::OpenFile(const std::u16string& path, uint
   std::string container, key;
   TranslatePosixPath(path, container, key);
   if (key.empty()) Fail(Common::FileError::kNotFound, path, QEL_LOCATION);
-  return std::make_shared<FileDelegate>(
-      CreateFileObject(container, key, static_cast<uint8_t>(truncate & 0xFF), true));
+  std::shared_ptr<RestFile> file =
+      CreateFileObject(container, key, static_cast<uint8_t>(truncate & 0xFF), true);
+  if (truncate & kOpenToRead) file->LeaveRecoveryToWriters();
+  return std::make_shared<FileDelegate>(std::move(file));
 }
 
 void RestEnvironment::CreateDirectory(const std::u16string& path) {

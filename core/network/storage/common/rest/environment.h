@@ -60,8 +60,11 @@ class Environment {
   virtual void GetDriveSize() = 0;
   // The file at `path`, which need not exist yet. A `truncate` whose low 8
   // bits are not 0 makes the file rewrite itself from offset 0 at its first
-  // write.
+  // write. With kOpenToRead in it the file is only read: where it meets an
+  // interrupted removal or rename it answers as that would leave the name
+  // once finished, and leaves the finishing to an opener that writes.
   virtual std::shared_ptr<File> OpenFile(const std::u16string& path, uint32_t truncate) = 0;
+  static constexpr uint32_t kOpenToRead = 0x10000;
   virtual void CreateDirectory(const std::u16string& path) = 0;
   virtual void RemoveDirectory(const std::u16string& path) = 0;
   virtual Settings& GetSettings() = 0;

@@ -176,6 +176,12 @@ class RestFile : public File {
   // Another file of the same environment; `path` is "container/key".
   // Fails with 0x40011 when it holds no '/'. Its properties are not read.
   std::shared_ptr<RestFile> OpenAuxiliaryFile(const std::string& path, bool processIncomplete);
+  // For a file made with `processIncomplete` that is only read (a stat, an
+  // open for reading): its recovery answers as the interrupted removal or
+  // rename it finds would leave the name once finished (absent, or there),
+  // but changes nothing in the store; finishing is left to a call that
+  // changes the name. Called before the properties are first read.
+  void LeaveRecoveryToWriters();
 
   // --- Writing, steps of Append and Flush ---
   // Gives the file up: stops read-ahead, waits for the uploads, cancels the
@@ -261,21 +267,41 @@ class RestFile : public File {
   ChunkTarget GetChunkAttributesToReadLocked(uint64_t offset, uint64_t length, uint64_t size);
   std::string CreateChunkSetLocked();
   void RemoveLocked();
+  // The steps of Rename once the store has answered its copy: the source
+  // head goes (while it is the one marked, `sourceETag`), then the target's
+  // marks and the replaced file's chunk set.
+  void FinishRenameLocked(const std::string& target, const std::string& etag,
+                          const std::string& sourceETag, FileProperties& destination);
   // Finishes what the marks of the head just read say: a stale chunk set, an
   // interrupted removal (throws 0x40011), either side of an interrupted
   // rename (the source side throws 0x40011 when the target holds the file).
-  // Marks whose work is done leave the store in one metadata write.
+  // Every look at the other name comes first: when one cannot tell (the
+  // store refused it or its answer was lost) its error propagates and
+  // nothing has been changed. Marks whose work is done leave the store in
+  // one metadata write. Without writes (LeaveRecoveryToWriters) it only
+  // throws 0x40011 where the finished work would.
   void RecoverLocked(const BlobProperties& blob);
   // Whether the head at `other` (container/key) carries `markKey` = this
   // file's object path and `operationId`, or, when `sharedChunks` is given,
-  // names that chunk set and records this file's size: the other half of
-  // one rename. State mutex held.
-  // False when the store refuses it with a status 3xx or 4xx (missing,
-  // denied); other failures propagate.
+  // names that chunk set (with kSame: and records this file's size): the
+  // other half of one rename; `etag` then receives that head's entity tag.
+  // State mutex held. False only when the store answers that no object is
+  // there (404); any other failure propagates, as nothing can be told from
+  // it.
+  enum class PartnerSize { kAny, kSame };
   bool IsRenamePartner(const std::string& other, const char* markKey,
-                       const std::string& operationId, const std::string& sharedChunks = {});
-  // DELETE of a head without its chunks; a head already gone is no error.
-  void DeleteHeadOnly(const std::string& path);
+                       const std::string& operationId, const std::string& sharedChunks,
+                       PartnerSize size, std::string& etag);
+  // DELETE of a head without its chunks, only while it is the head with
+  // `etag` (when given); a head already gone is no error. False when the
+  // store answers that another head holds the name now.
+  bool DeleteHeadOnly(const std::string& path, const std::string& etag);
+  // Reads this file's head again right before it is deleted: the DELETE
+  // that follows is only sent while the head still carries `markKey` =
+  // `mark` and `operationId`, and only while its entity tag is the one read.
+  // False when another head holds the name now.
+  bool DeleteOwnHeadIfStill(const char* markKey, const std::string& mark,
+                            const std::string& operationId);
   // Rewrites the head's metadata in place from `record`, sizes included.
   void RewriteMetadataLocked(std::shared_ptr<FileProperties> record);
   void ThrowPendingErrorLocked();
@@ -324,6 +350,9 @@ class RestFile : public File {
   const uint32_t permits_;
   bool notExisting_ = false;  // stateMutex_
   const bool processIncomplete_;
+  // Set before the first read by LeaveRecoveryToWriters: the recovery
+  // changes nothing in the store.
+  bool recoveryWrites_ = true;  // stateMutex_
   bool truncateOnFirstWrite_;  // stateMutex_
   // Set first thing by AbortIncompleteOperations: the refresh stops
   // rescheduling itself and nothing new is started.

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "core/common/error_codes.h"
+#include "core/common/error_parameters.h"
+#include "core/common/message_catalogue.h"
 #include "core/common/guid.h"
 #include "core/common/mutex.h"
 #include "core/common/trace.h"
@@ -13,6 +15,7 @@
 #include "core/network/storage/common/rest/environment.h"
 #include "core/network/storage/common/rest/file.h"
 #include "core/network/storage/common/rest/file_properties.h"
+#include "core/network/storage/common/rest/head_copy.h"
 #include "core/network/storage/common/rest/object_path.h"
 #include "core/network/storage/common/rest/request.h"
 #include "core/network/storage/common/rest/rest_text.h"
@@ -44,6 +47,12 @@ bool SaysNoChunkSetThere(const Common::Error& error) {
   if (error.Code() == Common::FileError::kNotFound.code) return true;
   const uint64_t status = GetHttpStatus(error);
   return status == 400 || status == 403;
+}
+
+[[noreturn]] void ThrowChanged(const std::string& path, Common::ErrorLocation location) {
+  Common::ThrowError(Common::MakeParameterError(
+      Common::FileError::kChanged.code, Common::GetMessageText(Common::FileError::kChanged.message),
+      location, {Common::ErrorParameter::Narrow("path", path.c_str())}));
 }
 
 std::string UpperGuidText() {
@@ -146,8 +155,12 @@ void RestFile::RemoveLocked() {
     }
     DeleteChunkSetByPath(chunks);
   }
-  RequestDelete remove(GetConnectionContext(), objectPath_);
-  ExecuteChecked(remove, QEL_LOCATION);
+  // Only while the name still holds the head this removal marked: another
+  // mount may have put a file of its own there meanwhile.
+  if (!DeleteHeadOnly(objectPath_, properties_->GetETag())) {
+    properties_.reset();
+    ThrowChanged(objectPath_, QEL_LOCATION);
+  }
   properties_.reset();
 }
 
@@ -165,34 +178,46 @@ void RestFile::Rename(const std::string& container, const std::string& key) {
   source->SetCopyTo(target);
   source->SetOperationId(operationId);
   RewriteMetadataLocked(source);
+  const std::string sourceETag = properties_->GetETag();
   auto destination = std::make_shared<FileProperties>(*source);
   destination->SetCopyTo(std::string());
   destination->SetCopyFrom(objectPath_);
   std::string etag;
   try {
+    // Its error says whether the store may hold the copy (HeadCopy).
     CopyToTarget(*destination, target, true, etag);
-    // Already gone: the recovery of an open of the target finished it.
-    DeleteHeadOnly(objectPath_);
   } catch (...) {
-    // Whether the copy was stored is not known: the next use reads the head
-    // again, and its recovery asks the target.
+    // The next use reads the head again.
     properties_.reset();
     throw;
   }
   properties_.reset();
+  // The store answered the copy: the target holds the file. Whatever fails
+  // from here on is finished by the next open of either name that writes,
+  // and the error says that the copy was made.
+  try {
+    FinishRenameLocked(target, etag, sourceETag, *destination);
+  } catch (const Common::Error& error) {
+    Common::ThrowError(WithHeadCopy(error, HeadCopy::kMade, QEL_LOCATION));
+  }
+}
 
+void RestFile::FinishRenameLocked(const std::string& target, const std::string& etag,
+                                  const std::string& sourceETag, FileProperties& destination) {
+  // Already gone: the recovery of an open of the target finished it.
+  DeleteHeadOnly(objectPath_, sourceETag);
   RequestPutNoBody update(GetConnectionContext(), target);
   PrepareMetadataUpdateRequest(update, target, etag);
-  destination->SetCopyFrom(std::string());
-  destination->SetOperationId(std::string());
-  const std::string stale = destination->GetChunksToDelete();
+  destination.SetCopyFrom(std::string());
+  destination.SetOperationId(std::string());
+  const std::string stale = destination.GetChunksToDelete();
   if (!stale.empty()) {
     // The old target's chunk set; the mark stays on the target head until
     // the set is gone, so a failure here is finished by a later open.
-    if (stale != destination->GetChunks()) DeleteChunkSetByPath(stale);
-    destination->SetChunksToDelete(std::string());
+    if (stale != destination.GetChunks()) DeleteChunkSetByPath(stale);
+    destination.SetChunksToDelete(std::string());
   }
-  destination->WriteMetadata(update);
+  destination.WriteMetadata(update);
   ExecuteChecked(update, QEL_LOCATION);
 }
 
@@ -235,41 +260,70 @@ bool RestFile::DeleteStaleChunks(const std::string& base) {
   return true;
 }
 
+void RestFile::LeaveRecoveryToWriters() {
+  Common::MutexLocker state(&stateMutex_);
+  recoveryWrites_ = false;
+}
+
 void RestFile::RecoverLocked(const BlobProperties& blob) {
+  const std::string operationId = blob.GetMetadataString(MetadataKey::kOperationId);
+  const std::string copyTo = UrlDecode(blob.GetMetadataString(MetadataKey::kCopyTo));
+  const std::string copyFrom = UrlDecode(blob.GetMetadataString(MetadataKey::kCopyFrom));
+  const bool toDelete = properties_->IsToDelete();
+
+  // First every look at the other name of a rename; one that cannot tell
+  // throws here, before anything is changed.
+  // The target holds the same operation id and names this head, or names
+  // these chunks (its marks already cleared, and perhaps appended to since):
+  // the copy was stored, so the file lives on there, and this head is the
+  // rename's leftover. Otherwise the rename never reached its copy.
+  std::string partnerETag;
+  const bool renamedAway =
+      !toDelete && !copyTo.empty() &&
+      IsRenamePartner(copyTo, MetadataKey::kCopyFrom, operationId, properties_->GetChunks(),
+                      PartnerSize::kAny, partnerETag);
+  // The source head of this rename may still be there, naming these
+  // chunks: it goes alone. Any other object at that name is not ours.
+  // Builds that did not mark the source leave the shared chunk set and the
+  // size as the only sign; no two files are ever given one set otherwise.
+  // A source appended to since has a size of its own: it is a file, and
+  // deleting its head would lose what was appended.
+  std::string sourceETag;
+  const bool sourceLeft =
+      !toDelete && !renamedAway && !copyFrom.empty() &&
+      IsRenamePartner(copyFrom, MetadataKey::kCopyTo, operationId, properties_->GetChunks(),
+                      PartnerSize::kSame, sourceETag);
+
+  if (!recoveryWrites_) {
+    // What the name holds once the work is done; the work is a writer's.
+    if (toDelete || renamedAway)
+      Common::ThrowError(Common::MakeError(Common::FileError::kNotFound, QEL_LOCATION));
+    return;
+  }
+
   const std::string stale = properties_->GetChunksToDelete();
   // A mark the read dropped (it named the file's own set) goes too.
   bool rewrite = stale.empty() && !blob.GetChunksToDelete().empty();
   if (!stale.empty()) rewrite = DeleteStaleChunks(stale);
-  if (properties_->IsToDelete()) {
+  if (toDelete) {
     RemoveLocked();
     Common::ThrowError(Common::MakeError(Common::FileError::kNotFound, QEL_LOCATION));
   }
-  const std::string operationId = blob.GetMetadataString(MetadataKey::kOperationId);
-  const std::string copyTo = blob.GetMetadataString(MetadataKey::kCopyTo);
-  if (!copyTo.empty()) {
-    // The target holds the same operation id and names this head: the copy
-    // was stored, so the file lives on there, with these chunks. This head
-    // goes alone. Otherwise the rename never reached its copy.
-    if (IsRenamePartner(UrlDecode(copyTo), MetadataKey::kCopyFrom, operationId)) {
-      DeleteHeadOnly(objectPath_);
-      Common::ThrowError(Common::MakeError(Common::FileError::kNotFound, QEL_LOCATION));
+  if (renamedAway) {
+    // Only this rename's head goes, never a head another mount has put here
+    // since it was read: that one is left as it is, and the name reported
+    // as changed.
+    if (!DeleteOwnHeadIfStill(MetadataKey::kCopyTo, blob.GetMetadataString(MetadataKey::kCopyTo),
+                              operationId)) {
+      properties_.reset();
+      ThrowChanged(objectPath_, QEL_LOCATION);
     }
-    rewrite = true;
+    Common::ThrowError(Common::MakeError(Common::FileError::kNotFound, QEL_LOCATION));
   }
-  const std::string copyFrom = blob.GetMetadataString(MetadataKey::kCopyFrom);
-  if (!copyFrom.empty()) {
-    // The source head of this rename may still be there, naming these
-    // chunks: it goes alone. Any other object at that name is not ours.
-    // Builds that did not mark the source leave the shared chunk set and the
-    // size as the only sign, and so does a stat that cleared the source's
-    // marks just before the copy; no two files are ever given one set
-    // otherwise. A source appended to since has a size of its own: it is a
-    // file, and deleting its head would lose what was appended.
-    const std::string source = UrlDecode(copyFrom);
-    if (IsRenamePartner(source, MetadataKey::kCopyTo, operationId, properties_->GetChunks()))
-      DeleteHeadOnly(source);
-    rewrite = true;
-  }
+  if (!copyTo.empty() || !copyFrom.empty()) rewrite = true;
+  // The look just made is the read right before this DELETE; its entity tag
+  // keeps it from reaching a head put there since.
+  if (sourceLeft) DeleteHeadOnly(copyFrom, sourceETag);
   if (!rewrite) return;
   try {
     RewriteMetadataLocked(std::make_shared<FileProperties>(*properties_));
@@ -280,35 +334,61 @@ void RestFile::RecoverLocked(const BlobProperties& blob) {
 }
 
 bool RestFile::IsRenamePartner(const std::string& other, const char* markKey,
-                               const std::string& operationId, const std::string& sharedChunks) {
+                               const std::string& operationId, const std::string& sharedChunks,
+                               PartnerSize size, std::string& etag) {
   if ((operationId.empty() && sharedChunks.empty()) || other == objectPath_ ||
       other.find('/') == std::string::npos)
     return false;
   const ConnectionContext& context = GetConnectionContext();
   RequestHead head(context, other);
   head.Execute();
-  const uint64_t status = head.GetStatus();
-  // A name this mount cannot read (missing, refused, invalid) holds no half
-  // of a rename it made. A failure that may pass propagates: deciding
-  // without knowing could leave two names on one chunk set.
-  if (head.GetTransportError().Succeeded() && status >= 300 && status < 500 && status != 408 &&
-      status != 429)
-    return false;
+  // Only the store's "no such object" tells that no half of a rename is
+  // there. A refusal (denied, invalid, throttled), a server error or a lost
+  // answer tells nothing: deciding on it could delete the chunk set that a
+  // head names, so the recovery stops with that error.
+  if (head.GetTransportError().Succeeded() && head.GetStatus() == 404) return false;
   ThrowIfError(head, QEL_LOCATION);
   const BlobProperties blob(head.GetResponseHeaders(), context.GetTraits()->GetMetadataPrefix());
-  uint64_t size = 0;
+  etag = blob.GetETag();
+  uint64_t recorded = 0;
   if (!sharedChunks.empty() && blob.GetChunks() == sharedChunks &&
-      blob.GetMetadataInteger(MetadataKey::kSize, size) && size == properties_->GetSize())
+      (size == PartnerSize::kAny ||
+       (blob.GetMetadataInteger(MetadataKey::kSize, recorded) && recorded == properties_->GetSize())))
     return true;
   return !operationId.empty() && blob.GetMetadataString(markKey) == UrlEncode(objectPath_, false) &&
          blob.GetMetadataString(MetadataKey::kOperationId) == operationId;
 }
 
-void RestFile::DeleteHeadOnly(const std::string& path) {
+bool RestFile::DeleteOwnHeadIfStill(const char* markKey, const std::string& mark,
+                                    const std::string& operationId) {
+  const ConnectionContext& context = GetConnectionContext();
+  RequestHead head(context, objectPath_);
+  head.Execute();
+  if (head.GetTransportError().Succeeded() && head.GetStatus() == 404) return true;
+  ThrowIfError(head, QEL_LOCATION);
+  const BlobProperties blob(head.GetResponseHeaders(), context.GetTraits()->GetMetadataPrefix());
+  if (blob.GetMetadataString(markKey) != mark ||
+      blob.GetMetadataString(MetadataKey::kOperationId) != operationId)
+    return false;
+  return DeleteHeadOnly(objectPath_, blob.GetETag());
+}
+
+bool RestFile::DeleteHeadOnly(const std::string& path, const std::string& etag) {
   RequestDelete remove(GetConnectionContext(), path);
+  if (!etag.empty()) remove.SetHeader("If-Match", etag);
   remove.Execute();
-  if (remove.GetTransportError().Succeeded() && remove.GetStatus() == 404) return;
+  if (remove.GetTransportError().Succeeded()) {
+    const uint64_t status = remove.GetStatus();
+    if (status == 404) return true;
+    if (status == 412) return false;
+    if (status == 501 && !etag.empty()) {
+      // A store without conditional deletes: the head was read right before.
+      QEL_TRACE("conditional DELETE of '%s' not supported: sent without its condition", path.c_str());
+      return DeleteHeadOnly(path, std::string());
+    }
+  }
   ThrowIfError(remove, QEL_LOCATION);
+  return true;
 }
 
 }  // namespace Network::Storage

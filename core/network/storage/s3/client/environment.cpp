@@ -124,9 +124,11 @@ DirEntry Environment::GetDirectoryEntryForRegularFile(const std::string& contain
   if (properties->IsToDelete() || !properties->GetChunksToDelete().empty() ||
       !blob.GetMetadataString(MetadataKey::kCopyTo).empty() ||
       !blob.GetMetadataString(MetadataKey::kCopyFrom).empty()) {
-    // Opening with recovery finishes an interrupted removal or rename and
-    // deletes a stale chunk set.
+    // A stat only reads: the recovery tells what an interrupted removal or
+    // rename leaves at the name once finished, and changes nothing; the
+    // finishing is for a call that changes the name.
     std::shared_ptr<RestFile> file = CreateFileObject(container, key, 0, true);
+    file->LeaveRecoveryToWriters();
     bool gone = false;
     try {
       file->RefreshProperties();

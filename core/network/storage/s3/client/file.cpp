@@ -11,6 +11,7 @@
 #include "core/network/storage/common/rest/account_logic.h"
 #include "core/network/storage/common/rest/environment.h"
 #include "core/network/storage/common/rest/file_properties.h"
+#include "core/network/storage/common/rest/head_copy.h"
 #include "core/network/storage/common/rest/object_path.h"
 #include "core/network/storage/common/rest/request.h"
 #include "core/network/storage/common/rest/rest_text.h"
@@ -40,6 +41,18 @@ bool CopiesByUpload(const ConnectionContext& context) {
   Common::ThrowError(Common::MakeParameterError(coded.code, Common::GetMessageText(coded.message),
                                                 location,
                                                 {Common::ErrorParameter::Narrow("path", path.c_str())}));
+}
+
+// Sends the request that puts the head at the target. Its error tells
+// whether the target may hold the copy: a refusal means it does not, a
+// lost answer or a server error that it cannot be told.
+void ExecuteHeadCopy(Request& request, Common::ErrorLocation location) {
+  try {
+    ExecuteChecked(request, location);
+  } catch (const Common::Error& error) {
+    if (request.GetTransportError().Succeeded() && request.GetStatus() < 500) throw;
+    Common::ThrowError(WithHeadCopy(error, HeadCopy::kCannotTell, location));
+  }
 }
 
 }  // namespace
@@ -104,7 +117,7 @@ void File::CopyToTarget(FileProperties& properties, const std::string& target, b
     RequestPutFromExternalBuffer put(context, head.data(), head.size(), target);
     SetProviderHeader(put, "metadata-directive", "REPLACE");
     properties.WriteMetadata(put);
-    ExecuteChecked(put, QEL_LOCATION);
+    ExecuteHeadCopy(put, QEL_LOCATION);
     etag = context.GetTraits()->ReadETag(put);
     return;
   }
@@ -114,7 +127,7 @@ void File::CopyToTarget(FileProperties& properties, const std::string& target, b
   SetProviderHeader(copy, "copy-source",
                     UrlEncode(context.GetAccountLogic()->GetResourcePath(GetObjectPath()), false));
   properties.WriteMetadata(copy);
-  ExecuteChecked(copy, QEL_LOCATION);
+  ExecuteHeadCopy(copy, QEL_LOCATION);
   etag = context.GetTraits()->ReadETag(copy);
 }
 

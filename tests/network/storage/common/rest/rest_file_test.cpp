@@ -490,9 +490,13 @@ TEST_F(RestFileTest, OnlyChunkSetsTheStoreCanHoldAreDeleted) {
       PutLocal("removed", data, sized("vorlanechunks=" + base));
       store.Open(bucket_, "removed")->Remove();
       EXPECT_EQ(Field(Head("removed"), "status"), "404");
-      // A removal that stopped after its mark is finished by a stat.
+      // A removal that stopped after its mark: a stat tells the file is
+      // gone and leaves the head; an open that may write finishes it.
       PutLocal("removed", data, sized("vorlanetodelete=1 vorlanechunks=" + base));
       EXPECT_EQ(ErrorCode([&] { Stat(store, "removed"); }), Common::FileError::kNotFound.code);
+      EXPECT_EQ(Field(Head("removed"), "status"), "200");
+      EXPECT_EQ(ErrorCode([&] { store.Open(bucket_, "removed")->GetSize(); }),
+                Common::FileError::kNotFound.code);
       EXPECT_EQ(Field(Head("removed"), "status"), "404");
       // A target replaced by a rename.
       PutLocal("target", data, sized("vorlanechunks=" + base));
@@ -546,9 +550,12 @@ TEST_F(RestFileTest, HugeRecordedSizesNeitherExhaustMemoryNorKeepAHead) {
     layOut("huge", "1125899906842624", "");
     store.Open(bucket_, "huge")->Remove();
     EXPECT_TRUE(List(bucket_, "").empty());
-    // A removal that stopped after its mark is finished by a stat.
+    // A removal that stopped after its mark: hidden from a stat, finished by
+    // an open that may write.
     layOut("huge", "1125899906842624", " vorlanetodelete=1");
     EXPECT_EQ(ErrorCode([&] { Stat(store, "huge"); }), Common::FileError::kNotFound.code);
+    EXPECT_EQ(ErrorCode([&] { store.Open(bucket_, "huge")->GetSize(); }),
+              Common::FileError::kNotFound.code);
     EXPECT_TRUE(List(bucket_, "").empty());
     EXPECT_LT(::Testing::PeakResidentBytes() - before, 256 * kMiB);
 

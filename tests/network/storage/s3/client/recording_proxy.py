@@ -30,12 +30,20 @@ Modes:
                 The count starts again whenever the file's text changes.
   refuse-from   as refuse-one, but the k-th request and every later one
                 are refused.
+  refuse-set    as refuse-one, but the limit file holds "<k1>,<k2>,... <tag>"
+                and each of those requests is refused with 403.
+  refuse-set-404-head
+                as refuse-set, but a refused HEAD is answered with 404.
+  hold-deletes  forward everything, each DELETE only after holding it for
+                250 ms, as a slow link would deliver it.
+Every refused request's log line ends in " refused".
 """
 import http.client
 import os
 import socketserver
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "..", "..", "support"))
@@ -64,7 +72,7 @@ def counted_refusal(refused):
         if not text:
             return False
         limit_state["count"] += 1
-        return refused(limit_state["count"], int(text.split()[0]))
+        return refused(limit_state["count"], text.split()[0])
 
 
 def first_key(body):
@@ -73,9 +81,10 @@ def first_key(body):
     return body[start + 5:end] if start >= 0 and end > start else b""
 
 
-def record(method, target, status, body):
+def record(method, target, status, body, refused=False):
     with log_lock, open(LOG, "a") as log:
-        log.write("%s %s %d keys=%d\n" % (method, target, status, body.count(b"<Key>")))
+        log.write("%s %s %d keys=%d%s\n" % (method, target, status, body.count(b"<Key>"),
+                                            " refused" if refused else ""))
 
 
 def reply(wfile, status, reason, headers, body, head_only=False):
@@ -130,15 +139,23 @@ class Handler(socketserver.StreamRequestHandler):
             record(method, target, 405, body)
             reply(self.wfile, 405, "Method Not Allowed", [], b"")
             return
-        if ((method == "PUT" and MODE == "put-limit" and counted_refusal(lambda n, k: n > k))
-                or (MODE == "refuse-one" and counted_refusal(lambda n, k: n == k))
-                or (MODE == "refuse-from" and counted_refusal(lambda n, k: n >= k))):
+        if ((method == "PUT" and MODE == "put-limit" and counted_refusal(lambda n, k: n > int(k)))
+                or (MODE == "refuse-one" and counted_refusal(lambda n, k: n == int(k)))
+                or (MODE == "refuse-from" and counted_refusal(lambda n, k: n >= int(k)))
+                or (MODE.startswith("refuse-set") and counted_refusal(
+                    lambda n, k: str(n) in k.split(",")))):
+            if method == "HEAD" and MODE == "refuse-set-404-head":
+                record(method, target, 404, body, refused=True)
+                reply(self.wfile, 404, "Not Found", [], b"", head_only=True)
+                return
             document = (b'<?xml version="1.0" encoding="UTF-8"?><Error>'
                         b"<Code>AccessDenied</Code><Message>Refused by the test.</Message></Error>")
-            record(method, target, 403, body)
+            record(method, target, 403, body, refused=True)
             reply(self.wfile, 403, "Forbidden", [("Content-Type", "application/xml")], document,
                   head_only=method == "HEAD")
             return
+        if method == "DELETE" and MODE == "hold-deletes":
+            time.sleep(0.25)
         connection = http.client.HTTPConnection(SERVER, timeout=60)
         connection.putrequest(method, target, skip_host=True, skip_accept_encoding=True)
         for line in head.decode("latin-1").split("\r\n")[1:]:

@@ -36,8 +36,9 @@ inline std::string RandomBucketName(const std::string& prefix) {
 // every request forwarded, one line each in Lines().
 class RecordingProxy {
  public:
-  // `mode`: "pass", "delete-error", "delete-405", "put-limit", "refuse-one"
-  // or "refuse-from" (see the script).
+  // `mode`: "pass", "delete-error", "delete-405", "put-limit", "refuse-one",
+  // "refuse-from", "refuse-set", "refuse-set-404-head" or "hold-deletes"
+  // (see the script).
   RecordingProxy(const ::Testing::S3Server& server, const std::string& mode = "pass")
       : log_(MakeLogPath()),
         process_("tests/network/storage/s3/client/recording_proxy.py",
@@ -54,10 +55,17 @@ class RecordingProxy {
   // is refused with 403 and every other passes; in "refuse-from" mode that
   // one and every later one. A negative number refuses none.
   void RefuseRequest(int k) { SetLimit(k); }
+  // In the "refuse-set" modes: the requests numbered in `numbers` from now
+  // on (1 for the next) are refused; an empty set refuses none.
+  void RefuseRequests(const std::vector<int>& numbers) {
+    std::string text;
+    for (int number : numbers) text += (text.empty() ? "" : ",") + std::to_string(number);
+    std::ofstream(log_ + ".limit", std::ios::trunc) << (text.empty() ? "" : text + " " + std::to_string(++limits_));
+  }
   // How many requests the proxy has refused so far.
   size_t Refused() const {
     size_t refused = 0;
-    for (const std::string& line : Lines()) refused += line.find(" 403 keys=") != std::string::npos;
+    for (const std::string& line : Lines()) refused += line.size() >= 8 && line.compare(line.size() - 8, 8, " refused") == 0;
     return refused;
   }
 
