@@ -5,71 +5,63 @@
 
 namespace Network::Storage::Backend {
 
-void PathLocks::ForgetIfUnusedLocked(Table& table, const std::u16string& key) {
-  auto found = table.find(key);
-  if (found != table.end() && found->second.readers == 0 && !found->second.changing) table.erase(found);
-}
-
 std::u16string PathLocks::FolderOf(const std::u16string& key) {
   const size_t slash = key.rfind(u'/');
   if (slash == std::u16string::npos || slash == 0) return std::u16string();
   return key.substr(0, slash);
 }
 
-PathLocks::Reading::Reading(PathLocks& locks, Table& table, std::u16string key)
-    : locks_(locks), table_(table), key_(std::move(key)) {
-  if (key_.empty()) return;
-  std::unique_lock<std::mutex> lock(locks_.mutex_);
-  locks_.freed_.wait(lock, [this] {
-    auto found = table_.find(key_);
-    return found == table_.end() || !found->second.changing;
-  });
-  ++table_[key_].readers;
-}
-
-PathLocks::Reading::~Reading() {
-  if (key_.empty()) return;
-  {
-    std::lock_guard<std::mutex> lock(locks_.mutex_);
-    --table_[key_].readers;
-    ForgetIfUnusedLocked(table_, key_);
-  }
-  locks_.freed_.notify_all();
-}
-
-PathLocks::Changing::Changing(PathLocks& locks, Table& table, std::initializer_list<std::u16string> keys)
-    : locks_(locks), table_(table) {
-  for (const std::u16string& key : keys) {
-    if (!key.empty() && std::find(keys_.begin(), keys_.end(), key) == keys_.end()) keys_.push_back(key);
-  }
-  if (keys_.empty()) return;
-  std::unique_lock<std::mutex> lock(locks_.mutex_);
-  // All keys at once: a change holding some while waiting for others could
-  // wait on a change that waits on it.
-  locks_.freed_.wait(lock, [this] {
-    return std::none_of(keys_.begin(), keys_.end(), [this](const std::u16string& key) {
-      auto found = table_.find(key);
-      return found != table_.end() && found->second.changing;
-    });
-  });
-  // Marked before the readers under way end, so that later ones wait and a
-  // stream of them cannot hold the change off.
-  for (const std::u16string& key : keys_) table_[key].changing = true;
-  locks_.freed_.wait(lock, [this] {
-    return std::all_of(keys_.begin(), keys_.end(), [this](const std::u16string& key) { return table_[key].readers == 0; });
-  });
-}
-
-PathLocks::Changing::~Changing() {
-  if (keys_.empty()) return;
-  {
-    std::lock_guard<std::mutex> lock(locks_.mutex_);
-    for (const std::u16string& key : keys_) {
-      table_[key].changing = false;
-      ForgetIfUnusedLocked(table_, key);
+bool PathLocks::MayGoLocked(const Table& table, const Request& request) {
+  for (const std::u16string& key : request.keys) {
+    for (const Request* ahead : table.at(key)) {
+      if (ahead == &request) break;
+      if (ahead->exclusive || request.exclusive) return false;
     }
   }
-  locks_.freed_.notify_all();
+  return true;
+}
+
+void PathLocks::GrantLocked(const Table& table, const std::u16string& key) {
+  auto queue = table.find(key);
+  if (queue == table.end()) return;
+  for (Request* request : queue->second) {
+    if (!request->granted && MayGoLocked(table, *request)) {
+      request->granted = true;
+      // Told with the mutex held: once it may see `granted`, the waiter may
+      // end and take its condition with it.
+      request->turn.notify_one();
+    }
+    // Nothing behind a change on this key may go before it.
+    if (request->exclusive) break;
+  }
+}
+
+PathLocks::Guard::Guard(PathLocks& locks, Table& table, std::vector<std::u16string> keys, bool exclusive)
+    : locks_(locks), table_(table) {
+  for (std::u16string& key : keys) {
+    if (!key.empty() && std::find(request_.keys.begin(), request_.keys.end(), key) == request_.keys.end()) {
+      request_.keys.push_back(std::move(key));
+    }
+  }
+  if (request_.keys.empty()) return;
+  request_.exclusive = exclusive;
+  std::unique_lock<std::mutex> lock(locks_.mutex_);
+  // All keys in one step: on every key it shares with another request, this
+  // one stands on the same side of it, so two never wait on each other.
+  for (const std::u16string& key : request_.keys) table_[key].push_back(&request_);
+  request_.granted = MayGoLocked(table_, request_);
+  request_.turn.wait(lock, [this] { return request_.granted; });
+}
+
+PathLocks::Guard::~Guard() {
+  if (request_.keys.empty()) return;
+  std::lock_guard<std::mutex> lock(locks_.mutex_);
+  for (const std::u16string& key : request_.keys) {
+    auto queue = table_.find(key);
+    queue->second.erase(std::find(queue->second.begin(), queue->second.end(), &request_));
+    if (queue->second.empty()) table_.erase(queue);
+  }
+  for (const std::u16string& key : request_.keys) GrantLocked(table_, key);
 }
 
 }  // namespace Network::Storage::Backend

@@ -1,5 +1,6 @@
 // PathLocks: keeps the requests of one mount that look a file up by its
-// path apart from those that change what the path names.
+// path apart from those that change what the path names, and serves them
+// in the order they asked.
 //
 //   PathLocks locks;
 //   {
@@ -18,32 +19,44 @@
 // way. Paths are keys as the mount handler normalises them ("/f"), so every
 // spelling of one path is one key.
 //
-// A change waits until no other change holds any of its keys, takes all of
-// them at once, then waits until the readers already under way have ended;
-// readers that come later wait for the change. So changes never deadlock
-// with each other, and a steady stream of readers cannot hold a change off.
+// Guards are served in turn. Each key has a queue of the guards held or
+// asked for on it, in the order they asked; a guard joins the queues of all
+// its keys in one step, so any two guards stand in the same order on every
+// key they share. A guard is granted once, on each of its keys, no guard
+// ahead of it conflicts with it: readings share with readings, a change
+// shares with nothing. So a guard waits only for guards that were held or
+// asked for on its names before it asked; a reading that comes after a
+// waiting change waits for it, and a steady stream of calls of any kind on
+// either name of a rename cannot hold the rename off. Guards on other keys
+// never meet.
 //
 // Folders are guarded apart from the names in them: a request that puts a
 // name into a folder (a creation, mkdir, a rename into it) holds the folder
 // with Filling, and rmdir holds it with Emptying, so that it neither
-// removes the folder under such a request nor answers before it. Placing
-// and RemovingFolder take a folder guard and then the path guards, the one
-// order that is safe:
+// removes the folder under such a request nor answers before it. Fillings
+// share a folder, an Emptying shares it with nothing, served in turn as
+// above. Placing and RemovingFolder take a folder guard and then the path
+// guards, the one order that is safe:
 //
 //   {
 //     PathLocks::Placing placing(locks, u"/d/f");  // create d/f
 //     ...  // no rmdir of /d, and no open, stat or change of /d/f
 //   }
 //
-// Fillings share a folder; an Emptying waits until no other holds it, marks
-// it, then waits until the fillings under way have ended. A request takes at
-// most one folder guard, and takes it before its path guards; since a path
-// guard's holder never waits for a folder guard, no set of requests waits
-// on itself.
+// Why no set of requests waits on itself: a request takes at most one
+// folder guard, then at most one path guard, which names all of its keys at
+// once. The holder of a path guard waits for no guard, so it lets go. A
+// waiting path guard waits only for guards ahead of it in its queues, which
+// asked earlier; the earliest waiting one waits only for holders, and is
+// served when they let go. So every path guard is served, and in turn every
+// holder of a folder guard, which waits at most for path guards, lets go;
+// folder guards are then served in turn the same way. A ring would need a
+// holder of a path guard waiting for a folder guard, or a guard waiting for
+// one that asked after it, and neither happens.
 //
 // Threads: any thread. Every guard blocks the calling thread, never with a
-// lock of the caller's held by this class. A thread must not take a second
-// guard on a key while it holds one on it, nor a second folder guard.
+// lock of the caller's held by this class. A request holds at most one
+// folder guard and one path guard, and takes the folder guard first.
 #pragma once
 
 #include <condition_variable>
@@ -58,11 +71,31 @@ namespace Network::Storage::Backend {
 
 class PathLocks {
  private:
-  struct Use {
-    int readers = 0;
-    bool changing = false;
+  // One guard, from the moment it asks until it lets go.
+  struct Request {
+    std::vector<std::u16string> keys;  // no empty key, no repeat
+    bool exclusive = false;
+    bool granted = false;
+    std::condition_variable turn;  // told once `granted`
   };
-  using Table = std::map<std::u16string, Use>;  // only keys in use
+  // By key, the requests held or waiting on it in the order they asked;
+  // only keys in use.
+  using Table = std::map<std::u16string, std::vector<Request*>>;
+
+  // Asks for `keys` of `table` on construction, and waits its turn; lets
+  // go on destruction. Empty keys and repeats are ignored.
+  class Guard {
+   protected:
+    Guard(PathLocks& locks, Table& table, std::vector<std::u16string> keys, bool exclusive);
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    PathLocks& locks_;
+    Table& table_;
+    Request request_;
+  };
 
  public:
   PathLocks() = default;
@@ -70,51 +103,31 @@ class PathLocks {
   PathLocks& operator=(const PathLocks&) = delete;
 
   // Held while a request reads what `key` names; an empty key holds nothing.
-  class Reading {
+  class Reading : private Guard {
    public:
-    Reading(PathLocks& locks, std::u16string key) : Reading(locks, locks.paths_, std::move(key)) {}
-    ~Reading();
-    Reading(const Reading&) = delete;
-    Reading& operator=(const Reading&) = delete;
-
-   protected:
-    Reading(PathLocks& locks, Table& table, std::u16string key);
-
-   private:
-    PathLocks& locks_;
-    Table& table_;
-    const std::u16string key_;
+    Reading(PathLocks& locks, std::u16string key) : Guard(locks, locks.paths_, {std::move(key)}, false) {}
   };
 
   // Held while a request changes what `keys` name; empty keys and repeats
   // are ignored.
-  class Changing {
+  class Changing : private Guard {
    public:
-    Changing(PathLocks& locks, std::initializer_list<std::u16string> keys) : Changing(locks, locks.paths_, keys) {}
-    ~Changing();
-    Changing(const Changing&) = delete;
-    Changing& operator=(const Changing&) = delete;
-
-   protected:
-    Changing(PathLocks& locks, Table& table, std::initializer_list<std::u16string> keys);
-
-   private:
-    PathLocks& locks_;
-    Table& table_;
-    std::vector<std::u16string> keys_;
+    Changing(PathLocks& locks, std::initializer_list<std::u16string> keys)
+        : Guard(locks, locks.paths_, std::vector<std::u16string>(keys), true) {}
+    Changing(PathLocks& locks, std::vector<std::u16string> keys) : Guard(locks, locks.paths_, std::move(keys), true) {}
   };
 
   // Held while a request puts a name into the folder `folder`; an empty key
   // (the root, which is never removed) holds nothing.
-  class Filling : private Reading {
+  class Filling : private Guard {
    public:
-    Filling(PathLocks& locks, std::u16string folder) : Reading(locks, locks.folders_, std::move(folder)) {}
+    Filling(PathLocks& locks, std::u16string folder) : Guard(locks, locks.folders_, {std::move(folder)}, false) {}
   };
 
   // Held while rmdir removes the folder `folder`; an empty key holds nothing.
-  class Emptying : private Changing {
+  class Emptying : private Guard {
    public:
-    Emptying(PathLocks& locks, std::u16string folder) : Changing(locks, locks.folders_, {std::move(folder)}) {}
+    Emptying(PathLocks& locks, std::u16string folder) : Guard(locks, locks.folders_, {std::move(folder)}, true) {}
   };
 
   // Held while a request puts a name at `key` (creates it, makes a folder
@@ -145,13 +158,16 @@ class PathLocks {
   static std::u16string FolderOf(const std::u16string& key);
 
  private:
-  // With mutex_ held: drops `key`'s record in `table` once nothing uses it.
-  static void ForgetIfUnusedLocked(Table& table, const std::u16string& key);
+  // With mutex_ held: whether no request ahead of `request` on any of its
+  // keys in `table` conflicts with it.
+  static bool MayGoLocked(const Table& table, const Request& request);
+  // With mutex_ held: grants, and tells, each waiting request on `key` of
+  // `table` that may now go.
+  static void GrantLocked(const Table& table, const std::u16string& key);
 
-  std::mutex mutex_;               // guards paths_ and folders_
-  std::condition_variable freed_;  // a guard let go
-  Table paths_;    // Reading and Changing
-  Table folders_;  // Filling (as readers) and Emptying (as a change)
+  std::mutex mutex_;  // guards paths_, folders_ and every Request's `granted`
+  Table paths_;       // Reading and Changing
+  Table folders_;     // Filling (as readings) and Emptying (as a change)
 };
 
 }  // namespace Network::Storage::Backend
