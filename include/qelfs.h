@@ -120,13 +120,18 @@ typedef struct qelfs_ops {
   void (*clone)(void* mount, const char* src, const char* dst, qelfs_callback_t cb, void* ctx);
   void (*rename_safe)(void* mount, const char* src, const char* dst, qelfs_callback_t cb, void* ctx);
   /* Copies the source's contents over the destination, whole or not at
-   * all, and exchanges the paths of the two handles. 0 means that the
-   * destination holds the copy and the handles name the exchanged paths;
+   * all, and exchanges the paths of the two handles. The answer is what the
+   * store answered to the one request that puts the copy's head at the
+   * destination: 0 means that the destination holds the copy and the
+   * handles name the exchanged paths, whatever failed after that request;
    * an error, that the destination is as it was and each handle names its
    * own path. A handle that cannot be opened again at the path it names
-   * then answers an error to every request until it is closed.
-   * QELFS_E_FILE_OPEN while a third handle of the mount has the destination
-   * open. */
+   * then answers an error to every request until it is closed. When that
+   * request's own answer was lost (a broken connection, a server error),
+   * the swap answers that error and both handles answer it until closed:
+   * each file is whole, and the destination holds either its old content
+   * or the copy. QELFS_E_FILE_OPEN while a third handle of the mount has
+   * the destination open. */
   void (*swap)(void* mount, uint64_t src_fh, uint64_t dst_fh, qelfs_callback_t cb, void* ctx);
 } qelfs_ops_t;
 

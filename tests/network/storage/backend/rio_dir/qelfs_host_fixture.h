@@ -43,23 +43,23 @@ struct Answer {
   std::atomic<int> status{-1};
 };
 
-void HostCallback(void* context, int status) {
+inline void HostCallback(void* context, int status) {
   auto* answer = static_cast<Answer*>(context);
   answer->status = status;
   answer->answered.Set();
 }
 
-int Await(Answer& answer) { return answer.answered.Wait(kAnswerTimeoutMs) ? answer.status.load() : -2; }
+inline int Await(Answer& answer) { return answer.answered.Wait(kAnswerTimeoutMs) ? answer.status.load() : -2; }
 
 // `size` bytes that differ with `seed` and along the way.
-std::string Pattern(size_t size, unsigned seed) {
+inline std::string Pattern(size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * (2 * seed + 1) + i / 253 + seed);
   return bytes;
 }
 
 // `bytes` as its runs of equal bytes, "A*100000 X*20000", for messages.
-std::string Runs(const std::string& bytes) {
+inline std::string Runs(const std::string& bytes) {
   std::string runs;
   int shown = 0;
   for (size_t at = 0; at < bytes.size();) {
@@ -72,7 +72,7 @@ std::string Runs(const std::string& bytes) {
 }
 
 // Runs each of `calls` on a thread of its own, all released at once.
-void RunTogether(const std::vector<std::function<void()>>& calls) {
+inline void RunTogether(const std::vector<std::function<void()>>& calls) {
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
   for (const std::function<void()>& call : calls) {
@@ -89,7 +89,7 @@ using MountFn = void (*)(const qelfs_params_t*, qelfs_mount_t*, qelfs_callback_t
 using UmountFn = void (*)(const qelfs_mount_t*, qelfs_callback_t, void*);
 
 // A port nothing listens on: bound, then closed.
-int ClosedPort() {
+inline int ClosedPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -132,20 +132,20 @@ TEST_F(QelfsSwapFaultTest, ASwapAnswersWhatTheStoreAnsweredToItsCopyWhicheverReq
   }
 }
 
-// Two refused requests in one swap, from a little before the copy of the
-// head over the destination on: a request and one of the two after it,
-// refused with 403, or with 404 when it is a HEAD. Before, a refused DELETE
-// of the copy's own head together with a refused HEAD of the destination
-// made the recovery take the destination for untouched and delete the
-// chunk set it named: the destination then read zeros past its first chunk.
-// (A refusal before that point ends the swap, and the single refusals and
-// refusals from a point on cover what follows it.)
+// Two refused requests in one swap: one from the request before the copy of
+// the head over the destination to the second after it, and one of the
+// four that follow it, refused with 403, or with 404 when it is a HEAD.
+// Before, a refused DELETE of the copy's own head together with a refused
+// HEAD of the destination made the recovery take the destination for
+// untouched and delete the chunk set it named: the destination then read
+// zeros past its first chunk. (A refusal before that point ends the swap
+// as a single one does, and the refusals from a point on cover the rest.)
 TEST_F(QelfsSwapFaultTest, TwoRefusedRequestsNeverCostTheDestinationItsContent) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sweep over positions, which the single refusals drive under ThreadSanitizer";
 #endif
   const std::string direct = Settings();
-  const int kFarthest = 2;
+  const int kFarthest = 4;
   for (const std::string mode : {"refuse-set", "refuse-set-404-head"}) {
     RecordingProxy proxy(*server_, mode);
     const std::string throughProxy = Settings(EndpointXml(proxy.Host()), "S3Settings", "proxy.xml");
@@ -165,7 +165,8 @@ TEST_F(QelfsSwapFaultTest, TwoRefusedRequestsNeverCostTheDestinationItsContent) 
     int copy = 0;
     while (copy < requests && swap[copy].rfind("PUT /" + bucket_ + "/home/sb ", 0) != 0) ++copy;
     ASSERT_LT(copy, requests) << "no copy over sb";
-    for (int first = std::max(1, copy - 2); first < requests && !HasFailure(); ++first) {
+    // Requests are numbered from 1: the copy is copy + 1.
+    for (int first = std::max(1, copy); first <= std::min(requests - 1, copy + 3) && !HasFailure(); ++first) {
       for (int second = first + 1; second <= std::min(requests, first + kFarthest) && !HasFailure();
            ++second) {
         SCOPED_TRACE(mode + ", refused: " + std::to_string(first) + " and " + std::to_string(second));
