@@ -104,7 +104,7 @@ TEST_F(QelfsTwoMountsTest, ASyncThroughAStaleHandleLeavesTheNewFileWhole) {
   ASSERT_EQ(WriteFile(a_, "f", theirs), 0);
   const int appended = Append(b_, fh, mine.substr(70000));
   const int synced = appended != 0 ? appended : Call(b_, b_.ops->sync, fh);
-  EXPECT_NE(synced, 0) << "B's sync through a handle whose file was replaced";
+  EXPECT_EQ(synced, 0x40026) << "B's sync through a handle whose file was replaced";
   Call(b_, b_.ops->close, fh);
   const std::string back = ReadFresh("f");
   EXPECT_TRUE(back == theirs) << back.size() << " bytes: " << Runs(back);
