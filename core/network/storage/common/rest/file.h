@@ -87,8 +87,10 @@ class RestFile : public File {
   // Ends an active read-ahead stream and, with MaxParallelReads above 0,
   // opens one at `offset` with a window of `length`.
   void StartSequentialRead(uint64_t offset, uint64_t length) override;
-  // Ranged GETs of the head and chunk objects; a chunk missing from the
-  // store reads as zeros, a missing head fails with 0x40011. While appending,
+  // Ranged GETs of the head and chunk objects. A handle reads only the file
+  // it opened: a missing head fails with 0x40011, and a head that is another
+  // file's (HeadIdentity) or a chunk missing below the size fails with
+  // 0x40026 "The file has changed.", both naming the path. While appending,
   // every appended byte: those of chunks stored since the size was last
   // recorded and those still in the chunk buffer; when an upload failed,
   // bytes it lost fail the read with that upload's error.
@@ -209,7 +211,10 @@ class RestFile : public File {
   void WriteTailLocked();
   void UpdateSizeMetadata(uint64_t size, uint64_t physicalSize);
   // Puts `properties` with the given sizes on `request`, executes it, and
-  // only then adopts the record and the sizes.
+  // only then adopts the record and the sizes. A head rewrite refused on its
+  // entity-tag condition (another mount removed or replaced the file since
+  // this handle wrote it) fails with 0x40026, one whose head is gone with
+  // 0x40011, both naming the path; the record stays as it was.
   void ProcessRequestWithActualSize(uint64_t size, uint64_t physicalSize,
                                     std::shared_ptr<FileProperties> properties, Request& request);
   void ScheduleMetadataUpdate(int64_t delayMs);
@@ -236,8 +241,25 @@ class RestFile : public File {
   void DropFrontTransferLocked();
   void ReadDirect(uint64_t offset, uint8_t* buffer, uint64_t length, uint64_t& done,
                   uint64_t size);
+  // What the head this handle read or wrote last says of the file, taken
+  // before a GET of the head so that its answer can be told to be another
+  // file's: the chunk set the head names (empty while the recorded bytes all
+  // lie in the head: another mount's appends may add a set, and one this
+  // handle made is not recorded yet) and the recorded size, which appends to
+  // the same file never make smaller.
+  struct HeadIdentity {
+    std::string chunks;
+    uint64_t size = 0;
+  };
+  // State mutex held.
+  HeadIdentity GetHeadIdentityLocked() const;
+  // A GET of `length` bytes at `offsetInside` of `objectPath`; `identity`
+  // is checked when that is the head (a head naming another chunk set, or
+  // recording a smaller size, is another file's: 0x40026), before any byte
+  // reaches a streaming receiver's reader.
   void ReadFromChunk(const std::string& objectPath, uint64_t offsetInside, uint64_t length,
-                     ResponseReceiver& receiver, const std::shared_ptr<ResponseReceiver>& owner);
+                     ResponseReceiver& receiver, const std::shared_ptr<ResponseReceiver>& owner,
+                     const HeadIdentity& identity);
 
   // --- Properties; state mutex held ---
   void ReadPropertiesLocked();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/common/error_codes.h"
+#include "core/common/error_parameters.h"
 #include "core/common/mutex.h"
 #include "core/common/trace.h"
 #include "core/network/storage/common/connection_context.h"
@@ -34,6 +35,13 @@ std::string NodeHeaderValue(const std::string& objectPath) {
     if (c >= 0x80) return UrlEncode(objectPath, false);
   }
   return objectPath;
+}
+
+[[noreturn]] void ThrowWithPath(Common::CodedMessage coded, const std::string& path,
+                                Common::ErrorLocation location) {
+  Common::ThrowError(Common::MakeParameterError(coded.code, Common::GetMessageText(coded.message),
+                                                location,
+                                                {Common::ErrorParameter::Narrow("path", path.c_str())}));
 }
 
 }  // namespace
@@ -234,7 +242,15 @@ void RestFile::ProcessRequestWithActualSize(uint64_t size, uint64_t physicalSize
       properties->GetChunksToDelete() == properties->GetChunks())
     properties->SetChunksToDelete(std::string());
   properties->WriteMetadata(request);
-  ExecuteChecked(request, QEL_LOCATION);
+  request.Execute();
+  if (request.GetTransportError().Succeeded()) {
+    // A rewrite of the head on the condition that it is still the one this
+    // handle wrote or read last: refused, another mount removed or replaced
+    // the file, whose head must stay as that mount left it.
+    if (request.GetStatus() == 412) ThrowWithPath(Common::FileError::kChanged, objectPath_, QEL_LOCATION);
+    if (request.GetStatus() == 404) ThrowWithPath(Common::FileError::kNotFound, objectPath_, QEL_LOCATION);
+  }
+  ThrowIfError(request, QEL_LOCATION);
   properties->SetETag(GetConnectionContext().GetTraits()->ReadETag(request));
   // Only a stored size becomes the file's size: a failed write must not
   // make later size updates think it is already recorded.

@@ -5,8 +5,11 @@
 #include <cstring>
 
 #include "core/common/error_codes.h"
+#include "core/common/error_parameters.h"
+#include "core/common/message_catalogue.h"
 #include "core/common/mutex.h"
 #include "core/network/storage/common/connection_context.h"
+#include "core/network/storage/common/rest/blob_properties.h"
 #include "core/network/storage/common/rest/chunk_buffer.h"
 #include "core/network/storage/common/rest/chunk_layout.h"
 #include "core/network/storage/common/rest/file.h"
@@ -14,10 +17,44 @@
 #include "core/network/storage/common/rest/request.h"
 #include "core/network/storage/common/rest/response_receiver.h"
 #include "core/network/storage/common/rest/sequential_response.h"
+#include "core/network/storage/common/traits.h"
 
 QEL_ERROR_SOURCE_UNIT("core/network/storage/common/rest/file");
 
 namespace Network::Storage {
+
+namespace {
+
+[[noreturn]] void ThrowWithPath(Common::CodedMessage coded, const std::string& path,
+                                Common::ErrorLocation location) {
+  Common::ThrowError(Common::MakeParameterError(coded.code, Common::GetMessageText(coded.message),
+                                                location,
+                                                {Common::ErrorParameter::Narrow("path", path.c_str())}));
+}
+
+// `headers`, of an answer of the head at `objectPath`, against what the
+// handle knew of that head (its chunk set, empty when unknown, and its
+// size): the file of another chunk set, or of a smaller size, is not the
+// one the handle opened.
+void CheckHeadIdentity(const std::string& chunks, uint64_t recordedSize, const HeaderMap& headers,
+                       const std::string& metadataPrefix, const std::string& objectPath) {
+  const BlobProperties head(headers, metadataPrefix);
+  uint64_t size = 0;
+  if ((!chunks.empty() && head.GetChunks() != chunks) ||
+      (head.GetMetadataInteger(MetadataKey::kSize, size) && size < recordedSize))
+    ThrowWithPath(Common::FileError::kChanged, objectPath, QEL_LOCATION);
+}
+
+}  // namespace
+
+RestFile::HeadIdentity RestFile::GetHeadIdentityLocked() const {
+  HeadIdentity identity;
+  identity.size = logicalSize_;
+  // A recorded size past the head means the head named the set when the
+  // record was read or written.
+  if (identity.size > properties_->GetContentLength()) identity.chunks = properties_->GetChunks();
+  return identity;
+}
 
 void RestFile::StartSequentialRead(uint64_t offset, uint64_t length) {
   Common::MutexLocker stream(&readStreamMutex_);
@@ -153,18 +190,21 @@ bool RestFile::ReadSequentialLocked(uint64_t& offset, uint8_t*& buffer, uint64_t
 
 std::shared_ptr<SequentialResponse> RestFile::StartReadAhead(uint64_t offset, uint64_t length) {
   ChunkTarget span;
+  HeadIdentity identity;
   {
     Common::MutexLocker state(&stateMutex_);
     span = GetChunkAttributesToReadLocked(offset, length, offset + length);
+    identity = GetHeadIdentityLocked();
   }
   if (span.length == 0) return nullptr;
   auto response = std::make_shared<SequentialResponse>(span.length);
   taskTimer_.Schedule(
-      [this, span, response] {
+      [this, span, identity, response] {
         // The reader waits for Finish: it must come whatever the transfer did.
         Common::Error outcome;
         try {
-          ReadFromChunk(span.objectPath, span.offsetInside, span.length, *response, response);
+          ReadFromChunk(span.objectPath, span.offsetInside, span.length, *response, response,
+                        identity);
         } catch (const Common::Error& error) {
           outcome = error;
         } catch (...) {
@@ -180,14 +220,16 @@ void RestFile::ReadDirect(uint64_t offset, uint8_t* buffer, uint64_t length, uin
                           uint64_t size) {
   while (length > 0) {
     ChunkTarget span;
+    HeadIdentity identity;
     {
       Common::MutexLocker state(&stateMutex_);
       span = GetChunkAttributesToReadLocked(offset, length, size);
+      identity = GetHeadIdentityLocked();
     }
     if (span.length == 0) return;
     // One receiver per GET over the caller's buffer: a retry starts it over.
     auto receiver = std::make_shared<ResponseToExternalBufferReceiver>(buffer, span.length);
-    ReadFromChunk(span.objectPath, span.offsetInside, span.length, *receiver, receiver);
+    ReadFromChunk(span.objectPath, span.offsetInside, span.length, *receiver, receiver, identity);
     if (receiver->GetSize() != span.length)
       Common::ThrowError(Common::MakeError(Common::FileError::kCorrupted, QEL_LOCATION));
     offset += span.length;
@@ -199,26 +241,39 @@ void RestFile::ReadDirect(uint64_t offset, uint8_t* buffer, uint64_t length, uin
 
 void RestFile::ReadFromChunk(const std::string& objectPath, uint64_t offsetInside,
                              uint64_t length, ResponseReceiver& receiver,
-                             const std::shared_ptr<ResponseReceiver>& owner) {
+                             const std::shared_ptr<ResponseReceiver>& owner,
+                             const HeadIdentity& identity) {
   char range[64];
   snprintf(range, sizeof range, "bytes=%llu-%llu", static_cast<unsigned long long>(offsetInside),
            static_cast<unsigned long long>(offsetInside + length - 1));
   RequestGet get(GetConnectionContext(), objectPath, owner);
   get.SetHeader("Range", range);
+  const bool head = objectPath == objectPath_;
+  const std::string prefix = head ? GetConnectionContext().GetTraits()->GetMetadataPrefix() : "";
+  // The head's answer carries its metadata: whose file it is costs no
+  // request of its own.
+  const auto check = [&] {
+    CheckHeadIdentity(identity.chunks, identity.size, get.GetResponseHeaders(), prefix, objectPath_);
+  };
+  struct ClearCheck {
+    ResponseReceiver& receiver;
+    ~ClearCheck() { receiver.SetBodyCheck(nullptr); }
+  } clear{receiver};
+  if (head) receiver.SetBodyCheck(check);
   get.Execute();
   if (get.GetStatus() == 404) {
-    // Only a chunk that was never written reads as zeros; a missing head
-    // means the file is gone.
-    if (objectPath == objectPath_)
-      Common::ThrowError(Common::MakeError(Common::FileError::kNotFound, QEL_LOCATION));
-    receiver.LeaveSpace(length);
-  } else {
-    ThrowIfError(get, QEL_LOCATION);
-    // A server that ignored the range sends the object from its start.
-    const uint64_t status = get.GetStatus();
-    if (status != 206 && !(status == 200 && offsetInside == 0))
-      Common::ThrowError(Common::MakeError(Common::FileError::kCorrupted, QEL_LOCATION));
+    // The head gone: the file was removed or renamed. A chunk gone below
+    // the size: its file was removed or replaced since this handle opened
+    // it, as chunks are written whole before any head records them.
+    if (head) ThrowWithPath(Common::FileError::kNotFound, objectPath_, QEL_LOCATION);
+    ThrowWithPath(Common::FileError::kChanged, objectPath_, QEL_LOCATION);
   }
+  ThrowIfError(get, QEL_LOCATION);
+  // A server that ignored the range sends the object from its start.
+  const uint64_t status = get.GetStatus();
+  if (status != 206 && !(status == 200 && offsetInside == 0))
+    Common::ThrowError(Common::MakeError(Common::FileError::kCorrupted, QEL_LOCATION));
+  if (head) check();
   receiver.Commit();
 }
 

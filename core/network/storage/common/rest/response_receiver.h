@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,15 @@ class ResponseReceiver : public Network::Http::OutputStream {
   // streaming reader took them): such a request must not be retried.
   virtual bool Restart() = 0;
 
+  // Run before the first byte of each attempt's body with a status below 300
+  // is taken, by a receiver that hands bytes on while the transfer runs
+  // (SequentialResponse), so that no byte of an answer its caller refuses
+  // reaches the reader: a throw ends the transfer with that error, and the
+  // request is not tried again. The other receivers leave the look to their
+  // caller once the request ended. Set on the request's thread before
+  // Execute and cleared after it; the check may refer to the request.
+  void SetBodyCheck(std::function<void()> check) { bodyCheck_ = std::move(check); }
+
   void SetStatus(uint64_t status) { status_.store(status, std::memory_order_relaxed); }
   uint64_t GetStatus() const { return status_.load(std::memory_order_relaxed); }
   uint64_t GetPosition() const { return position_.load(std::memory_order_relaxed); }
@@ -54,6 +64,7 @@ class ResponseReceiver : public Network::Http::OutputStream {
 
  protected:
   bool IsNotFound() const { return GetStatus() == 404; }
+  const std::function<void()>& GetBodyCheck() const { return bodyCheck_; }
 
   // The committed byte count; for a streaming response the bytes handed to
   // its reader, read from the reader's thread.
@@ -61,6 +72,7 @@ class ResponseReceiver : public Network::Http::OutputStream {
 
  private:
   std::atomic<uint64_t> status_{0};
+  std::function<void()> bodyCheck_;
 };
 
 class ResponseToSelfBufferReceiver final : public ResponseReceiver {

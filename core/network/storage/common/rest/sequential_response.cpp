@@ -23,6 +23,15 @@ void SequentialResponse::Write(const void* data, size_t length, size_t& done) {
   // reader would take it as file bytes before the request knew it failed,
   // and a reader that took bytes stops the request from being retried.
   if (GetStatus() < 300) {
+    if (!bodyChecked_ && GetBodyCheck()) {
+      try {
+        GetBodyCheck()();
+      } catch (...) {
+        bodyRefused_ = true;
+        throw;
+      }
+    }
+    bodyChecked_ = true;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     Append(std::vector<uint8_t>(bytes, bytes + length), true);
   }
@@ -51,7 +60,8 @@ void SequentialResponse::Append(std::vector<uint8_t> piece, bool wait) {
 
 bool SequentialResponse::Restart() {
   Common::MutexLocker lock(&mutex_);
-  if (position_ != 0 || readerDone_) return false;
+  if (position_ != 0 || readerDone_ || bodyRefused_) return false;
+  bodyChecked_ = false;
   pieces_.clear();
   frontTaken_ = 0;
   queuedBytes_ = 0;

@@ -44,7 +44,8 @@ class SequentialResponse final : public ResponseReceiver {
   void Reserve(uint64_t bytes) override {}
   // Queues the piece for the reader, waiting while kMaxQueuedBytes are
   // queued; the body of an answer with a status of 300 or more (an error
-  // document) is taken but not queued. Transfer's thread only.
+  // document) is taken but not queued. The body check runs before an
+  // attempt's first piece. Transfer's thread only.
   void Write(const void* data, size_t length, size_t& done) override;
   void LeaveSpace(uint64_t bytes) override;
   // The bytes are not kept here once the reader took them.
@@ -52,7 +53,7 @@ class SequentialResponse final : public ResponseReceiver {
   uint64_t GetSize() const override { return 0; }
   uint64_t Commit() override { return 0; }
   // True, dropping what is queued, while the reader has taken nothing yet
-  // and still reads.
+  // and still reads, and the body check refused no answer.
   bool Restart() override;
 
   // Copies up to `length` bytes into `destination`, waiting for them. Returns
@@ -96,6 +97,10 @@ class SequentialResponse final : public ResponseReceiver {
   Common::Error error_;
   bool finished_ = false;
   bool readerDone_ = false;
+  // Transfer's thread only: whether this attempt's body passed the check,
+  // and whether an answer failed it.
+  bool bodyChecked_ = false;
+  bool bodyRefused_ = false;
 };
 
 }  // namespace Network::Storage

@@ -63,9 +63,12 @@ File::File(std::shared_ptr<RestEnvironment> environment, std::string container, 
                processIncomplete) {}
 
 void File::PrepareMetadataUpdateRequest(Request& request, const std::string& sourcePath,
-                                        const std::string& /*etag*/) {
+                                        const std::string& etag) {
   SetProviderHeader(request, "copy-source", UrlEncode("/" + sourcePath, false));
   SetProviderHeader(request, "metadata-directive", "REPLACE");
+  // Whatever holds the name by the time the copy arrives keeps its head
+  // unless it is the head the caller saw: the store answers 412.
+  if (!etag.empty()) SetProviderHeader(request, "copy-source-if-match", etag);
 }
 
 void File::PrepareCreateRequest(Request& request) {

@@ -1,7 +1,8 @@
 // Network::Storage::S3::File: a stored file with the S3 answers to the
 // file model's provider hooks.
 //
-//   metadata rewrite   PUT with copy-source = itself, metadata-directive REPLACE
+//   metadata rewrite   PUT with copy-source = itself, metadata-directive REPLACE,
+//                      copy-source-if-match the head's entity tag as last seen
 //   create             PUT with copy-source-if-none-match "*"
 //   chunk-set delete   a listing of the set, multi-object deletes of 256 of
 //                      its chunk keys (and the bucket of a chunk set that is
@@ -26,7 +27,9 @@ class File final : public RestFile {
        uint8_t truncateOnFirstWrite, bool processIncomplete);
 
   // The PUT becomes a copy of `sourcePath` onto itself that keeps only the
-  // metadata headers the caller puts on it; the entity tag is not used.
+  // metadata headers the caller puts on it; a non-empty `etag` makes it a
+  // copy on the condition that the source still has that entity tag (412
+  // otherwise).
   void PrepareMetadataUpdateRequest(Request& request, const std::string& sourcePath,
                                     const std::string& etag) override;
   void PrepareCreateRequest(Request& request) override;

@@ -221,15 +221,112 @@ TEST_P(ReadLayoutTest, AFileLaidOutByAnotherClientReadsLikeItsObjects) {
       EXPECT_TRUE(std::equal(out.begin(), out.begin() + done, data.begin() + c.offset)) << c.offset;
     }
 
-    // A chunk deleted by the other client reads as zeros.
+    // A chunk gone below the size is no stretch the file never wrote: its
+    // file was removed or replaced, and no read answers zeros for it.
     EXPECT_EQ(Check("delete " + bucket_ + " " + set + "/0000000000100000"), "");
-    std::fill(data.begin() + kMiB, data.begin() + 2 * kMiB, 0);
     std::shared_ptr<RestFile> again = store.Open(bucket_, "laid");
-    EXPECT_TRUE(ReadAll(*again, size, 300000) == data);
+    std::vector<uint8_t> out(300000);
+    uint64_t done = 0;
+    EXPECT_EQ(ErrorCode([&] { again->Read(kMiB - 1000, out.data(), out.size(), done, 0); }),
+              Common::FileError::kChanged.code);
   });
 }
 
 INSTANTIATE_TEST_SUITE_P(MaxParallelReads, ReadLayoutTest, ::testing::Values(0u, 4u));
+
+// A handle held open while another one removes or replaces its file: every
+// read answers the bytes of the file it opened, or fails. Through direct
+// reads and through read-ahead, whose reader must not take a byte of
+// another file's head before the answer's metadata was looked at.
+class StaleReadTest : public RestFileTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(StaleReadTest, AHandleReadsOnlyTheFileItOpened) {
+  Guarded([&] {
+    constexpr uint64_t kSize = 300000;
+    const std::vector<uint8_t> mine = Pattern(kSize, 51), theirs = Pattern(kSize, 52);
+    Store store(*server_, Settings(1, GetParam(), 65536));
+    auto write = [&](const std::string& key, const std::vector<uint8_t>& bytes) {
+      std::shared_ptr<RestFile> writer = store.Open(bucket_, key);
+      writer->Append(bytes.data(), bytes.size());
+      writer->Flush();
+    };
+    const uint32_t kGone = Common::FileError::kNotFound.code, kChanged = Common::FileError::kChanged.code;
+    struct Case {
+      const char* name;
+      std::function<void(const std::string&)> change;
+      uint32_t head, chunk;  // the error of a read in the head, in a chunk; 0: its own bytes
+    } cases[] = {
+        {"removed", [&](const std::string& key) { store.Open(bucket_, key)->Remove(); }, kGone, kChanged},
+        {"re-created",
+         [&](const std::string& key) {
+           store.Open(bucket_, key)->Remove();
+           write(key, theirs);
+         },
+         kChanged, kChanged},
+        {"re-created within its head",
+         [&](const std::string& key) {
+           store.Open(bucket_, key)->Remove();
+           write(key, std::vector<uint8_t>(theirs.begin(), theirs.begin() + 1000));
+         },
+         kChanged, kChanged},
+        {"renamed over",
+         [&](const std::string& key) {
+           write(key + "-other", theirs);
+           store.Open(bucket_, key + "-other")->Rename(bucket_, key);
+         },
+         kChanged, kChanged},
+        // Its chunks stay: they are still this file's bytes.
+        {"head overwritten by another client",
+         [&](const std::string& key) {
+           PutLocal(key, std::vector<uint8_t>(theirs.begin(), theirs.begin() + 65536), "");
+         },
+         kChanged, 0},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string key = std::string("held-") + c.name;
+      write(key, mine);
+      std::shared_ptr<RestFile> reader = store.Open(bucket_, key);
+      ASSERT_EQ(reader->GetSize(), kSize);
+      c.change(key);
+      for (uint64_t offset : {uint64_t{0}, uint64_t{200000}}) {
+        std::vector<uint8_t> out(20000);
+        uint64_t done = 0;
+        const uint32_t code = ErrorCode([&] { reader->Read(offset, out.data(), out.size(), done, 0); });
+        EXPECT_EQ(code, offset == 0 ? c.head : c.chunk) << offset;
+        if (code == 0) {
+          ASSERT_EQ(done, out.size());
+          EXPECT_TRUE(std::equal(out.begin(), out.end(), mine.begin() + offset)) << offset;
+        }
+      }
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(MaxParallelReads, StaleReadTest, ::testing::Values(0u, 4u));
+
+// A reader of a file within its head while another handle appends far past
+// it: the writer's head gains a chunk set and a larger size, and the
+// reader's bytes, a prefix of the writer's, still read.
+TEST_F(RestFileTest, AnotherHandlesAppendsKeepAReadersPrefix) {
+  Guarded([&] {
+    const std::vector<uint8_t> data = Pattern(300000, 53);
+    Store store(*server_, Settings(1, 4, 65536));
+    std::shared_ptr<RestFile> writer = store.Open(bucket_, "growing");
+    writer->Append(data.data(), 1000);
+    writer->Flush();
+    std::shared_ptr<RestFile> reader = store.Open(bucket_, "growing");
+    ASSERT_EQ(reader->GetSize(), 1000u);
+    writer->Append(data.data() + 1000, data.size() - 1000);
+    writer->Flush();
+    EXPECT_FALSE(writer->GetProperties()->GetChunks().empty());
+    std::vector<uint8_t> out(1000);
+    uint64_t done = 0;
+    reader->Read(0, out.data(), out.size(), done, 0);
+    ASSERT_EQ(done, out.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+  });
+}
 
 // Before any flush the recorded size lags behind: the head's upload records
 // its own length, later chunks record nothing. Every appended byte still
@@ -344,6 +441,65 @@ TEST_F(RestFileTest, AReadNearTheLargestSizeStaysInsideTheCallersBuffer) {
       }
       EXPECT_EQ(done, 50u) << flag;
       EXPECT_TRUE(std::all_of(out.get(), out.get() + 50, [](uint8_t b) { return b == 0; }));
+    }
+  });
+}
+
+// A handle's sync after another handle removed or replaced its file: the
+// head is rewritten only while it is the one this handle wrote last, so the
+// sync fails and the file under the name stays whole. Untouched, syncs in a
+// row pass: each one's condition is the entity tag the one before got back.
+TEST_F(RestFileTest, ASyncThroughAStaleHandleChangesNoOtherFile) {
+  Guarded([&] {
+    const std::vector<uint8_t> mine = Pattern(140000, 61), theirs = Pattern(300000, 62);
+    Store store(*server_, Settings(1, 0, 65536));
+    auto write = [&](const std::string& key, const std::vector<uint8_t>& bytes) {
+      std::shared_ptr<RestFile> writer = store.Open(bucket_, key);
+      writer->Append(bytes.data(), bytes.size());
+      writer->Flush();
+    };
+    struct Case {
+      const char* name;
+      std::function<void(const std::string&)> change;
+      uint32_t code;
+    } cases[] = {
+        {"untouched", [](const std::string&) {}, 0},
+        {"removed", [&](const std::string& key) { store.Open(bucket_, key)->Remove(); },
+         Common::FileError::kNotFound.code},
+        {"re-created",
+         [&](const std::string& key) {
+           store.Open(bucket_, key)->Remove();
+           write(key, theirs);
+         },
+         Common::FileError::kChanged.code},
+        {"renamed over",
+         [&](const std::string& key) {
+           write(key + "-other", theirs);
+           store.Open(bucket_, key + "-other")->Rename(bucket_, key);
+         },
+         Common::FileError::kChanged.code},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string key = std::string("synced-") + c.name;
+      std::shared_ptr<RestFile> file = store.Open(bucket_, key);
+      file->Append(mine.data(), 70000);
+      file->Flush();
+      c.change(key);
+      EXPECT_EQ(ErrorCode([&] {
+                  file->Append(mine.data() + 70000, 70000);
+                  file->Flush();
+                }),
+                c.code);
+      if (c.code == 0) {
+        EXPECT_TRUE(ReadAll(*store.Open(bucket_, key), mine.size(), 65536) == mine);
+      } else if (c.code == Common::FileError::kNotFound.code) {
+        EXPECT_EQ(Field(Head(key), "status"), "404");
+      } else {
+        std::shared_ptr<RestFile> fresh = store.Open(bucket_, key);
+        ASSERT_EQ(fresh->GetSize(), theirs.size());
+        EXPECT_TRUE(ReadAll(*fresh, theirs.size(), 65536) == theirs);
+      }
     }
   });
 }
