@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 #include "core/common/error.h"
+#include "core/common/error_codes.h"
 
 namespace Common {
 
@@ -38,5 +40,12 @@ struct ErrorParameter {
 // the loaded message catalogue; a null message gives a record without text.
 Error MakeParameterError(uint32_t code, const char16_t* message, ErrorLocation location,
                          std::initializer_list<ErrorParameter> parameters) noexcept;
+
+// `coded` in the catalogue's words, with the parameter "path" naming the
+// file it is about.
+inline Error MakePathError(CodedMessage coded, const std::string& path, ErrorLocation location) noexcept {
+  return MakeParameterError(coded.code, GetMessageText(coded.message), location,
+                            {ErrorParameter::Narrow("path", path.c_str())});
+}
 
 }  // namespace Common

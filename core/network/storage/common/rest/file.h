@@ -205,8 +205,14 @@ class RestFile : public File {
   void FlushChunkBuffer();
   // The upload task of one full buffer; keeps any failure as pending.
   void UploadChunk(std::shared_ptr<ChunkBuffer> buffer);
-  // One PUT of the object that starts at `offset`.
+  // One PUT of the object that starts at `offset`. Before the head is
+  // replaced, it is read (CheckHeadUnchangedLocked).
   void WriteChunk(uint64_t offset, const uint8_t* data, uint64_t length);
+  // Fails with 0x40011 when the head this file wrote or read last is gone,
+  // with 0x40026 when another head holds the name (another entity tag, or
+  // another chunk set), both naming the path. Nothing when no head was
+  // recorded. State mutex held.
+  void CheckHeadUnchangedLocked();
   // Writes the buffer and records its end as the size; upload mutex held.
   void WriteTailLocked();
   void UpdateSizeMetadata(uint64_t size, uint64_t physicalSize);

@@ -37,13 +37,6 @@ std::string NodeHeaderValue(const std::string& objectPath) {
   return objectPath;
 }
 
-[[noreturn]] void ThrowWithPath(Common::CodedMessage coded, const std::string& path,
-                                Common::ErrorLocation location) {
-  Common::ThrowError(Common::MakeParameterError(coded.code, Common::GetMessageText(coded.message),
-                                                location,
-                                                {Common::ErrorParameter::Narrow("path", path.c_str())}));
-}
-
 }  // namespace
 
 void RestFile::ThrowPendingErrorLocked() {
@@ -216,6 +209,7 @@ void RestFile::WriteChunk(uint64_t offset, const uint8_t* data, uint64_t length)
     PrepareUploadRequest(put);
     if (target.objectPath == objectPath_) {
       Common::MutexLocker state(&stateMutex_);
+      CheckHeadUnchangedLocked();
       auto record = std::make_shared<FileProperties>(*properties_);
       record->SetContentLength(target.length);
       ProcessRequestWithActualSize(target.length, target.length, record, put);
@@ -234,6 +228,24 @@ void RestFile::WriteChunk(uint64_t offset, const uint8_t* data, uint64_t length)
   }
 }
 
+void RestFile::CheckHeadUnchangedLocked() {
+  const std::string etag = properties_->GetETag();
+  if (etag.empty()) return;
+  // The store takes no condition on an upload: the head is read right
+  // before it is replaced, which leaves the window of that one request.
+  const ConnectionContext& context = GetConnectionContext();
+  RequestHead head(context, objectPath_);
+  head.Execute();
+  if (head.GetTransportError().Succeeded() && head.GetStatus() == 404)
+    Common::ThrowError(Common::MakePathError(Common::FileError::kNotFound, objectPath_, QEL_LOCATION));
+  ThrowIfError(head, QEL_LOCATION);
+  const BlobProperties blob(head.GetResponseHeaders(), context.GetTraits()->GetMetadataPrefix());
+  // A set the head names that is not this file's is another file's; this
+  // file's own set may not be recorded in the head yet.
+  if (blob.GetETag() != etag || (!blob.GetChunks().empty() && blob.GetChunks() != properties_->GetChunks()))
+    Common::ThrowError(Common::MakePathError(Common::FileError::kChanged, objectPath_, QEL_LOCATION));
+}
+
 void RestFile::ProcessRequestWithActualSize(uint64_t size, uint64_t physicalSize,
                                             std::shared_ptr<FileProperties> properties,
                                             Request& request) {
@@ -247,8 +259,10 @@ void RestFile::ProcessRequestWithActualSize(uint64_t size, uint64_t physicalSize
     // A rewrite of the head on the condition that it is still the one this
     // handle wrote or read last: refused, another mount removed or replaced
     // the file, whose head must stay as that mount left it.
-    if (request.GetStatus() == 412) ThrowWithPath(Common::FileError::kChanged, objectPath_, QEL_LOCATION);
-    if (request.GetStatus() == 404) ThrowWithPath(Common::FileError::kNotFound, objectPath_, QEL_LOCATION);
+    if (request.GetStatus() == 412)
+      Common::ThrowError(Common::MakePathError(Common::FileError::kChanged, objectPath_, QEL_LOCATION));
+    if (request.GetStatus() == 404)
+      Common::ThrowError(Common::MakePathError(Common::FileError::kNotFound, objectPath_, QEL_LOCATION));
   }
   ThrowIfError(request, QEL_LOCATION);
   properties->SetETag(GetConnectionContext().GetTraits()->ReadETag(request));

@@ -25,13 +25,6 @@ namespace Network::Storage {
 
 namespace {
 
-[[noreturn]] void ThrowWithPath(Common::CodedMessage coded, const std::string& path,
-                                Common::ErrorLocation location) {
-  Common::ThrowError(Common::MakeParameterError(coded.code, Common::GetMessageText(coded.message),
-                                                location,
-                                                {Common::ErrorParameter::Narrow("path", path.c_str())}));
-}
-
 // `headers`, of an answer of the head at `objectPath`, against what the
 // handle knew of that head (its chunk set, empty when unknown, and its
 // size): the file of another chunk set, or of a smaller size, is not the
@@ -42,7 +35,7 @@ void CheckHeadIdentity(const std::string& chunks, uint64_t recordedSize, const H
   uint64_t size = 0;
   if ((!chunks.empty() && head.GetChunks() != chunks) ||
       (head.GetMetadataInteger(MetadataKey::kSize, size) && size < recordedSize))
-    ThrowWithPath(Common::FileError::kChanged, objectPath, QEL_LOCATION);
+    Common::ThrowError(Common::MakePathError(Common::FileError::kChanged, objectPath, QEL_LOCATION));
 }
 
 }  // namespace
@@ -265,8 +258,9 @@ void RestFile::ReadFromChunk(const std::string& objectPath, uint64_t offsetInsid
     // The head gone: the file was removed or renamed. A chunk gone below
     // the size: its file was removed or replaced since this handle opened
     // it, as chunks are written whole before any head records them.
-    if (head) ThrowWithPath(Common::FileError::kNotFound, objectPath_, QEL_LOCATION);
-    ThrowWithPath(Common::FileError::kChanged, objectPath_, QEL_LOCATION);
+    if (head)
+      Common::ThrowError(Common::MakePathError(Common::FileError::kNotFound, objectPath_, QEL_LOCATION));
+    Common::ThrowError(Common::MakePathError(Common::FileError::kChanged, objectPath_, QEL_LOCATION));
   }
   ThrowIfError(get, QEL_LOCATION);
   // A server that ignored the range sends the object from its start.

@@ -49,12 +49,6 @@ bool SaysNoChunkSetThere(const Common::Error& error) {
   return status == 400 || status == 403;
 }
 
-[[noreturn]] void ThrowChanged(const std::string& path, Common::ErrorLocation location) {
-  Common::ThrowError(Common::MakeParameterError(
-      Common::FileError::kChanged.code, Common::GetMessageText(Common::FileError::kChanged.message),
-      location, {Common::ErrorParameter::Narrow("path", path.c_str())}));
-}
-
 std::string UpperGuidText() {
   Common::Guid guid;
   Common::MakeRandomGuid(guid, 0);
@@ -159,7 +153,7 @@ void RestFile::RemoveLocked() {
   // mount may have put a file of its own there meanwhile.
   if (!DeleteHeadOnly(objectPath_, properties_->GetETag())) {
     properties_.reset();
-    ThrowChanged(objectPath_, QEL_LOCATION);
+    Common::ThrowError(Common::MakePathError(Common::FileError::kChanged, objectPath_, QEL_LOCATION));
   }
   properties_.reset();
 }
@@ -316,7 +310,7 @@ void RestFile::RecoverLocked(const BlobProperties& blob) {
     if (!DeleteOwnHeadIfStill(MetadataKey::kCopyTo, blob.GetMetadataString(MetadataKey::kCopyTo),
                               operationId)) {
       properties_.reset();
-      ThrowChanged(objectPath_, QEL_LOCATION);
+      Common::ThrowError(Common::MakePathError(Common::FileError::kChanged, objectPath_, QEL_LOCATION));
     }
     Common::ThrowError(Common::MakeError(Common::FileError::kNotFound, QEL_LOCATION));
   }

@@ -36,13 +36,6 @@ bool CopiesByUpload(const ConnectionContext& context) {
   return logic && logic->GetFlavour() == kFlavourRiak;
 }
 
-[[noreturn]] void ThrowWithPath(Common::CodedMessage coded, const std::string& path,
-                                Common::ErrorLocation location) {
-  Common::ThrowError(Common::MakeParameterError(coded.code, Common::GetMessageText(coded.message),
-                                                location,
-                                                {Common::ErrorParameter::Narrow("path", path.c_str())}));
-}
-
 // Sends the request that puts the head at the target. Its error tells
 // whether the target may hold the copy: a refusal means it does not, a
 // lost answer or a server error that it cannot be told.
@@ -104,7 +97,7 @@ void File::CopyToTarget(FileProperties& properties, const std::string& target, b
     if (error.Code() != Common::FileError::kNotFound.code) throw;
   }
   if (existing) {
-    if (!replace) ThrowWithPath(Common::FileError::kExists, target, QEL_LOCATION);
+    if (!replace) Common::ThrowError(Common::MakePathError(Common::FileError::kExists, target, QEL_LOCATION));
     // The replaced file's chunks go once the new head is in place.
     properties.SetChunksToDelete(existing->GetChunks());
   }
@@ -115,7 +108,8 @@ void File::CopyToTarget(FileProperties& properties, const std::string& target, b
     uint64_t done = 0;
     Read(0, head.data(), length, done, 1);
     // A short read must not become the target's content.
-    if (done != length) ThrowWithPath(Common::FileError::kCorrupted, GetObjectPath(), QEL_LOCATION);
+    if (done != length)
+      Common::ThrowError(Common::MakePathError(Common::FileError::kCorrupted, GetObjectPath(), QEL_LOCATION));
     AbortIncompleteOperations();
     RequestPutFromExternalBuffer put(context, head.data(), head.size(), target);
     SetProviderHeader(put, "metadata-directive", "REPLACE");

@@ -451,54 +451,59 @@ TEST_F(RestFileTest, AReadNearTheLargestSizeStaysInsideTheCallersBuffer) {
 // row pass: each one's condition is the entity tag the one before got back.
 TEST_F(RestFileTest, ASyncThroughAStaleHandleChangesNoOtherFile) {
   Guarded([&] {
-    const std::vector<uint8_t> mine = Pattern(140000, 61), theirs = Pattern(300000, 62);
     Store store(*server_, Settings(1, 0, 65536));
     auto write = [&](const std::string& key, const std::vector<uint8_t>& bytes) {
       std::shared_ptr<RestFile> writer = store.Open(bucket_, key);
       writer->Append(bytes.data(), bytes.size());
       writer->Flush();
     };
-    struct Case {
-      const char* name;
-      std::function<void(const std::string&)> change;
-      uint32_t code;
-    } cases[] = {
-        {"untouched", [](const std::string&) {}, 0},
-        {"removed", [&](const std::string& key) { store.Open(bucket_, key)->Remove(); },
-         Common::FileError::kNotFound.code},
-        {"re-created",
-         [&](const std::string& key) {
-           store.Open(bucket_, key)->Remove();
-           write(key, theirs);
-         },
-         Common::FileError::kChanged.code},
-        {"renamed over",
-         [&](const std::string& key) {
-           write(key + "-other", theirs);
-           store.Open(bucket_, key + "-other")->Rename(bucket_, key);
-         },
-         Common::FileError::kChanged.code},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      const std::string key = std::string("synced-") + c.name;
-      std::shared_ptr<RestFile> file = store.Open(bucket_, key);
-      file->Append(mine.data(), 70000);
-      file->Flush();
-      c.change(key);
-      EXPECT_EQ(ErrorCode([&] {
-                  file->Append(mine.data() + 70000, 70000);
-                  file->Flush();
-                }),
-                c.code);
-      if (c.code == 0) {
-        EXPECT_TRUE(ReadAll(*store.Open(bucket_, key), mine.size(), 65536) == mine);
-      } else if (c.code == Common::FileError::kNotFound.code) {
-        EXPECT_EQ(Field(Head(key), "status"), "404");
-      } else {
-        std::shared_ptr<RestFile> fresh = store.Open(bucket_, key);
-        ASSERT_EQ(fresh->GetSize(), theirs.size());
-        EXPECT_TRUE(ReadAll(*fresh, theirs.size(), 65536) == theirs);
+    // Chunked files, whose size is rewritten by a conditional copy, and
+    // files within their head, whose sync uploads the head itself.
+    for (const size_t piece : {size_t{70000}, size_t{1000}}) {
+      SCOPED_TRACE(piece);
+      const std::vector<uint8_t> mine = Pattern(2 * piece, 61), theirs = Pattern(3 * piece, 62);
+      struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        uint32_t code;
+      } cases[] = {
+          {"untouched", [](const std::string&) {}, 0},
+          {"removed", [&](const std::string& key) { store.Open(bucket_, key)->Remove(); },
+           Common::FileError::kNotFound.code},
+          {"re-created",
+           [&](const std::string& key) {
+             store.Open(bucket_, key)->Remove();
+             write(key, theirs);
+           },
+           Common::FileError::kChanged.code},
+          {"renamed over",
+           [&](const std::string& key) {
+             write(key + "-other", theirs);
+             store.Open(bucket_, key + "-other")->Rename(bucket_, key);
+           },
+           Common::FileError::kChanged.code},
+      };
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = std::string("synced-") + c.name + "-" + std::to_string(piece);
+        std::shared_ptr<RestFile> file = store.Open(bucket_, key);
+        file->Append(mine.data(), piece);
+        file->Flush();
+        c.change(key);
+        EXPECT_EQ(ErrorCode([&] {
+                    file->Append(mine.data() + piece, piece);
+                    file->Flush();
+                  }),
+                  c.code);
+        if (c.code == 0) {
+          EXPECT_TRUE(ReadAll(*store.Open(bucket_, key), mine.size(), 65536) == mine);
+        } else if (c.code == Common::FileError::kNotFound.code) {
+          EXPECT_EQ(Field(Head(key), "status"), "404");
+        } else {
+          std::shared_ptr<RestFile> fresh = store.Open(bucket_, key);
+          ASSERT_EQ(fresh->GetSize(), theirs.size());
+          EXPECT_TRUE(ReadAll(*fresh, theirs.size(), 65536) == theirs);
+        }
       }
     }
   });
