@@ -105,6 +105,15 @@ BlobProperties RequestProperties(const ConnectionContext& context, const std::st
   return BlobProperties(head.GetResponseHeaders(), context.GetTraits()->GetMetadataPrefix());
 }
 
+std::optional<BlobProperties> RequestPropertiesIfAny(const ConnectionContext& context,
+                                                     const std::string& objectPath) {
+  RequestHead head(context, objectPath);
+  head.Execute();
+  if (head.GetTransportError().Succeeded() && head.GetStatus() == 404) return std::nullopt;
+  ThrowIfError(head, QEL_LOCATION);
+  return BlobProperties(head.GetResponseHeaders(), context.GetTraits()->GetMetadataPrefix());
+}
+
 bool IsUnusableSizeError(const Common::Error& error) {
   return error.Code() == Common::FileError::kCorrupted.code ||
          error.Code() == RestError::kMandatoryMetadata.code;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -97,6 +98,12 @@ class BlobProperties {
 // specified file does not exist." for a missing object). Any thread; one
 // request on the calling thread.
 BlobProperties RequestProperties(const ConnectionContext& context, const std::string& objectPath);
+
+// As RequestProperties, but the store's own "no such object" (404) gives no
+// value: the one answer that tells nothing is there. Every other failure,
+// a refusal or a lost answer among them, is thrown.
+std::optional<BlobProperties> RequestPropertiesIfAny(const ConnectionContext& context,
+                                                     const std::string& objectPath);
 
 // Whether `error` is one of GetFileSize's refusals: a head whose sizes no
 // file can have, or a chunked head without its size. Such a head is no

@@ -233,16 +233,11 @@ void RestFile::CheckHeadUnchangedLocked() {
   if (etag.empty()) return;
   // The store takes no condition on an upload: the head is read right
   // before it is replaced, which leaves the window of that one request.
-  const ConnectionContext& context = GetConnectionContext();
-  RequestHead head(context, objectPath_);
-  head.Execute();
-  if (head.GetTransportError().Succeeded() && head.GetStatus() == 404)
-    Common::ThrowError(Common::MakePathError(Common::FileError::kNotFound, objectPath_, QEL_LOCATION));
-  ThrowIfError(head, QEL_LOCATION);
-  const BlobProperties blob(head.GetResponseHeaders(), context.GetTraits()->GetMetadataPrefix());
+  const std::optional<BlobProperties> blob = RequestPropertiesIfAny(GetConnectionContext(), objectPath_);
+  if (!blob) Common::ThrowError(Common::MakePathError(Common::FileError::kNotFound, objectPath_, QEL_LOCATION));
   // A set the head names that is not this file's is another file's; this
   // file's own set may not be recorded in the head yet.
-  if (blob.GetETag() != etag || (!blob.GetChunks().empty() && blob.GetChunks() != properties_->GetChunks()))
+  if (blob->GetETag() != etag || (!blob->GetChunks().empty() && blob->GetChunks() != properties_->GetChunks()))
     Common::ThrowError(Common::MakePathError(Common::FileError::kChanged, objectPath_, QEL_LOCATION));
 }
 

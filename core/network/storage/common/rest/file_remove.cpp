@@ -333,16 +333,13 @@ bool RestFile::IsRenamePartner(const std::string& other, const char* markKey,
   if ((operationId.empty() && sharedChunks.empty()) || other == objectPath_ ||
       other.find('/') == std::string::npos)
     return false;
-  const ConnectionContext& context = GetConnectionContext();
-  RequestHead head(context, other);
-  head.Execute();
   // Only the store's "no such object" tells that no half of a rename is
   // there. A refusal (denied, invalid, throttled), a server error or a lost
   // answer tells nothing: deciding on it could delete the chunk set that a
   // head names, so the recovery stops with that error.
-  if (head.GetTransportError().Succeeded() && head.GetStatus() == 404) return false;
-  ThrowIfError(head, QEL_LOCATION);
-  const BlobProperties blob(head.GetResponseHeaders(), context.GetTraits()->GetMetadataPrefix());
+  const std::optional<BlobProperties> found = RequestPropertiesIfAny(GetConnectionContext(), other);
+  if (!found) return false;
+  const BlobProperties& blob = *found;
   etag = blob.GetETag();
   uint64_t recorded = 0;
   if (!sharedChunks.empty() && blob.GetChunks() == sharedChunks &&
@@ -355,16 +352,12 @@ bool RestFile::IsRenamePartner(const std::string& other, const char* markKey,
 
 bool RestFile::DeleteOwnHeadIfStill(const char* markKey, const std::string& mark,
                                     const std::string& operationId) {
-  const ConnectionContext& context = GetConnectionContext();
-  RequestHead head(context, objectPath_);
-  head.Execute();
-  if (head.GetTransportError().Succeeded() && head.GetStatus() == 404) return true;
-  ThrowIfError(head, QEL_LOCATION);
-  const BlobProperties blob(head.GetResponseHeaders(), context.GetTraits()->GetMetadataPrefix());
-  if (blob.GetMetadataString(markKey) != mark ||
-      blob.GetMetadataString(MetadataKey::kOperationId) != operationId)
+  const std::optional<BlobProperties> blob = RequestPropertiesIfAny(GetConnectionContext(), objectPath_);
+  if (!blob) return true;
+  if (blob->GetMetadataString(markKey) != mark ||
+      blob->GetMetadataString(MetadataKey::kOperationId) != operationId)
     return false;
-  return DeleteHeadOnly(objectPath_, blob.GetETag());
+  return DeleteHeadOnly(objectPath_, blob->GetETag());
 }
 
 bool RestFile::DeleteHeadOnly(const std::string& path, const std::string& etag) {
