@@ -24,8 +24,12 @@ class QelfsTwoMountsTest : public QelfsS3Test {
     ASSERT_EQ(Mount(settings_, &b_), 0);
   }
   void TearDown() override {
-    if (b_.handle) EXPECT_EQ(Unmount(&b_), 0);
-    if (a_.handle) EXPECT_EQ(Unmount(&a_), 0);
+    if (b_.handle) {
+      EXPECT_EQ(Unmount(&b_), 0);
+    }
+    if (a_.handle) {
+      EXPECT_EQ(Unmount(&a_), 0);
+    }
   }
 
   // The file `path` as a mount made afresh reads it.
@@ -86,7 +90,9 @@ TEST_F(QelfsTwoMountsTest, AHeldHandleReadsOnlyItsOwnFile) {
     const int status = Call(b_, b_.ops->read, fh, static_cast<void*>(whole.data()), uint64_t{whole.size()}, uint64_t{0}, &done);
     EXPECT_NE(status, 0) << "the whole file read: " << Runs(whole.substr(0, done));
     EXPECT_EQ(Call(b_, b_.ops->close, fh), 0);
-    if (std::string(name) != "unlinked") EXPECT_TRUE(ReadFresh("f") == theirs) << "A's file, whole";
+    if (std::string(name) != "unlinked") {
+      EXPECT_TRUE(ReadFresh("f") == theirs) << "A's file, whole";
+    }
     Call(a_, a_.ops->unlink, "f");
   }
 }
