@@ -312,14 +312,15 @@ class RestFile : public File {
   // Whether the head at `other` (container/key) carries `markKey` = this
   // file's object path and `operationId`, or, when `sharedChunks` is given,
   // names that chunk set (with kSame: and records this file's size): the
-  // other half of one rename; `etag` then receives that head's entity tag.
+  // other half of one rename; `etag`, when given, then receives that head's
+  // entity tag.
   // State mutex held. False only when the store answers that no object is
   // there (404); any other failure propagates, as nothing can be told from
   // it.
   enum class PartnerSize { kAny, kSame };
   bool IsRenamePartner(const std::string& other, const char* markKey,
                        const std::string& operationId, const std::string& sharedChunks,
-                       PartnerSize size, std::string& etag);
+                       PartnerSize size, std::string* etag = nullptr);
   // DELETE of a head without its chunks, only while it is the head with
   // `etag` (when given); a head already gone is no error. False when the
   // store answers that another head holds the name now.

@@ -6,7 +6,6 @@
 
 #include "core/common/error_codes.h"
 #include "core/common/error_parameters.h"
-#include "core/common/message_catalogue.h"
 #include "core/common/mutex.h"
 #include "core/network/storage/common/connection_context.h"
 #include "core/network/storage/common/rest/blob_properties.h"

@@ -5,7 +5,6 @@
 
 #include "core/common/error_codes.h"
 #include "core/common/error_parameters.h"
-#include "core/common/message_catalogue.h"
 #include "core/common/guid.h"
 #include "core/common/mutex.h"
 #include "core/common/trace.h"
@@ -271,11 +270,10 @@ void RestFile::RecoverLocked(const BlobProperties& blob) {
   // these chunks (its marks already cleared, and perhaps appended to since):
   // the copy was stored, so the file lives on there, and this head is the
   // rename's leftover. Otherwise the rename never reached its copy.
-  std::string partnerETag;
   const bool renamedAway =
       !toDelete && !copyTo.empty() &&
       IsRenamePartner(copyTo, MetadataKey::kCopyFrom, operationId, properties_->GetChunks(),
-                      PartnerSize::kAny, partnerETag);
+                      PartnerSize::kAny);
   // The source head of this rename may still be there, naming these
   // chunks: it goes alone. Any other object at that name is not ours.
   // Builds that did not mark the source leave the shared chunk set and the
@@ -286,7 +284,7 @@ void RestFile::RecoverLocked(const BlobProperties& blob) {
   const bool sourceLeft =
       !toDelete && !renamedAway && !copyFrom.empty() &&
       IsRenamePartner(copyFrom, MetadataKey::kCopyTo, operationId, properties_->GetChunks(),
-                      PartnerSize::kSame, sourceETag);
+                      PartnerSize::kSame, &sourceETag);
 
   if (!recoveryWrites_) {
     // What the name holds once the work is done; the work is a writer's.
@@ -329,7 +327,7 @@ void RestFile::RecoverLocked(const BlobProperties& blob) {
 
 bool RestFile::IsRenamePartner(const std::string& other, const char* markKey,
                                const std::string& operationId, const std::string& sharedChunks,
-                               PartnerSize size, std::string& etag) {
+                               PartnerSize size, std::string* etag) {
   if ((operationId.empty() && sharedChunks.empty()) || other == objectPath_ ||
       other.find('/') == std::string::npos)
     return false;
@@ -340,7 +338,7 @@ bool RestFile::IsRenamePartner(const std::string& other, const char* markKey,
   const std::optional<BlobProperties> found = RequestPropertiesIfAny(GetConnectionContext(), other);
   if (!found) return false;
   const BlobProperties& blob = *found;
-  etag = blob.GetETag();
+  if (etag) *etag = blob.GetETag();
   uint64_t recorded = 0;
   if (!sharedChunks.empty() && blob.GetChunks() == sharedChunks &&
       (size == PartnerSize::kAny ||
