@@ -108,6 +108,17 @@ typedef struct qelfs_ops {
   void (*lock)(void* mount, uint64_t fh, uint32_t mode, qelfs_callback_t cb, void* ctx);
   void (*sparse)(void* mount, uint64_t fh, const uint64_t* ranges, uint64_t count, qelfs_callback_t cb,
                  void* ctx);
+  /* Moves the file src to dst, replacing a file at dst. The answer is what
+   * the store answered to the one request that copies src's head to dst:
+   * 0 means that dst holds the file and src is gone, whatever failed after
+   * that request (what is left, the old head or the marks, is finished by
+   * the next call that changes either name, and a stat already answers as
+   * if it were); an error, that both names are as they were. When that
+   * request's own answer was lost (a broken connection, a server error),
+   * the rename answers that error and the file is whole under one of the
+   * two names, which a stat shows; a file dst held before is then either
+   * still there or replaced. rename_safe answers the same, and
+   * QELFS_E_EXISTS without any change when dst exists. */
   void (*rename)(void* mount, const char* src, const char* dst, qelfs_callback_t cb, void* ctx);
   void (*unlink)(void* mount, const char* path, qelfs_callback_t cb, void* ctx);
   void (*rmdir)(void* mount, const char* path, qelfs_callback_t cb, void* ctx);

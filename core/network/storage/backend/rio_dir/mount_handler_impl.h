@@ -155,6 +155,12 @@ class MountHandlerImpl final : public MountHandler {
   // kReplaced.
   Common::Error CopyContents(const std::string& source, const std::u16string& destination,
                              const std::u16string& interim, CopyOutcome& outcome);
+  // Renames the file `from` of `view` to `to` and answers what the store
+  // answered to the one request that copies its head to `to`: success once
+  // that request succeeded, whatever failed after it (the old head or the
+  // marks left are finished by the next call that changes either name), and
+  // otherwise the error, whose HeadCopy tells whether the copy may exist.
+  static Common::Error RenameByHeadCopy(rio_dir& view, const std::u16string& from, const std::u16string& to);
   // Removes the swap's copy `interim` of `view`, which no other head names,
   // tracing a failure.
   static void RemoveInterim(rio_dir& view, const std::u16string& interim);

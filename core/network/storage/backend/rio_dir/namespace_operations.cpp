@@ -107,8 +107,23 @@ Common::Error MountHandlerImpl::Rename(const char* source, const char* destinati
   if (Common::Error error = CheckClosed({source, destination}); error.Failed()) return error;
   std::unique_ptr<rio_dir> view;
   if (Common::Error error = OpenRootView(view); error.Failed()) return error;
-  view->Rename(from.c_str(), to.c_str());
-  return view->TakeError();
+  return RenameByHeadCopy(*view, from, to);
+}
+
+Common::Error MountHandlerImpl::RenameByHeadCopy(rio_dir& view, const std::u16string& from,
+                                                 const std::u16string& to) {
+  view.Rename(from.c_str(), to.c_str());
+  Common::Error result = view.TakeError();
+  if (result.Failed() && GetHeadCopy(result) == HeadCopy::kMade) {
+    // The file lives at the new name: answering the failure of a later step
+    // would have a host retry a rename that took effect, or trust a
+    // replaced file to be still there.
+    QEL_TRACE("the rename of '%s' to '%s' took effect; a step after its copy failed",
+              Common::ToUtf8String(from).c_str(), Common::ToUtf8String(to).c_str());
+    Common::LogError(1, result);
+    return Common::kNoError;
+  }
+  return result;
 }
 
 Common::Error MountHandlerImpl::RenameSafe(const char* source, const char* destination) {
@@ -122,8 +137,7 @@ Common::Error MountHandlerImpl::RenameSafe(const char* source, const char* desti
   bool exists = false;
   if (Common::Error error = CheckFileExists(to.c_str(), *view, exists); error.Failed()) return error;
   if (exists) return Common::Error(HostError::kExists, QEL_LOCATION);
-  view->Rename(from.c_str(), to.c_str());
-  return view->TakeError();
+  return RenameByHeadCopy(*view, from, to);
 }
 
 Common::Error MountHandlerImpl::Clone(const char*, const char*) { return MakeError(kNotSupported, QEL_LOCATION); }
@@ -194,31 +208,19 @@ Common::Error MountHandlerImpl::CopyContents(const std::string& source, const st
     RemoveInterim(*view, interim);
     return result;
   }
-  view->Rename(interim.c_str(), destination.c_str());
-  result = view->TakeError();
+  // Once the store answered the copy of the head, the swap has happened,
+  // and nothing here may delete the chunks the destination then names.
+  result = RenameByHeadCopy(*view, interim, destination);
   if (result.Succeeded()) {
     outcome = CopyOutcome::kReplaced;
     return result;
   }
-  switch (GetHeadCopy(result)) {
-    case HeadCopy::kMade:
-      // The store answered the copy of the head: the swap has happened. The
-      // deletion of the copy's own head or the last metadata write failed;
-      // the recovery of the destination's next open that writes finishes
-      // them, and nothing here may delete the chunks the destination names.
-      outcome = CopyOutcome::kReplaced;
-      QEL_TRACE("the swap's rename over '%s' failed once the copy was in place",
-                Common::ToUtf8String(destination).c_str());
-      Common::LogError(1, result);
-      return Common::kNoError;
-    case HeadCopy::kCannotTell:
-      // Either head may be the destination's: nothing is deleted.
-      outcome = CopyOutcome::kUnknown;
-      QEL_TRACE("the swap's copy '%s' stays: whether it replaced '%s' cannot be told",
-                Common::ToUtf8String(interim).c_str(), Common::ToUtf8String(destination).c_str());
-      return result;
-    case HeadCopy::kNotMade:
-      break;
+  if (GetHeadCopy(result) == HeadCopy::kCannotTell) {
+    // Either head may be the destination's: nothing is deleted.
+    outcome = CopyOutcome::kUnknown;
+    QEL_TRACE("the swap's copy '%s' stays: whether it replaced '%s' cannot be told",
+              Common::ToUtf8String(interim).c_str(), Common::ToUtf8String(destination).c_str());
+    return result;
   }
   // Refused before its head reached the destination: the copy names a chunk
   // set of its own, which goes with it.

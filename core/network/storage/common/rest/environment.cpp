@@ -6,6 +6,7 @@
 #include "core/network/storage/common/connection_context.h"
 #include "core/network/storage/common/file_delegate.h"
 #include "core/network/storage/common/rest/file.h"
+#include "core/network/storage/common/rest/head_copy.h"
 #include "core/network/storage/common/rest/object_path.h"
 #include "core/network/storage/common/rest/rest_text.h"
 
@@ -111,8 +112,11 @@ void RestEnvironment::RenameFile(const std::u16string& from, const std::u16strin
   try {
     CreateFileObject(fromContainer, fromKey, 0, true)->Rename(toContainer, toKey);
   } catch (const Common::Error& error) {
-    // No file of that name: a folder's is the likelier one.
-    if (!IsNotFound(error) || !DoesDirectoryExist(fromContainer, fromKey)) throw;
+    // No file of that name: a folder's is the likelier one. A rename that
+    // got as far as its copy found a file there.
+    if (!IsNotFound(error) || GetHeadCopy(error) != HeadCopy::kNotMade ||
+        !DoesDirectoryExist(fromContainer, fromKey))
+      throw;
     Fail(Common::FileError::kNotSupported, from, QEL_LOCATION);
   }
 }

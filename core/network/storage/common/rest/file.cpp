@@ -155,10 +155,18 @@ std::shared_ptr<FileProperties> RestFile::GetProperties() {
   return std::make_shared<FileProperties>(*properties_);
 }
 
+void RestFile::AdoptProperties(const BlobProperties& blob) {
+  Common::MutexLocker state(&stateMutex_);
+  if (!properties_) LoadPropertiesLocked(&blob);
+}
+
 void RestFile::ReadPropertiesLocked() {
-  if (properties_) return;
+  if (!properties_) LoadPropertiesLocked(nullptr);
+}
+
+void RestFile::LoadPropertiesLocked(const BlobProperties* read) {
   try {
-    const BlobProperties blob = RequestProperties(GetConnectionContext(), objectPath_);
+    const BlobProperties blob = read ? *read : RequestProperties(GetConnectionContext(), objectPath_);
     std::shared_ptr<FileProperties> record = FileProperties::FromBlobProperties(blob);
     // A mark naming the file's own chunk set would delete live chunks: it
     // can only come from an interrupted rename onto a copy of this file.

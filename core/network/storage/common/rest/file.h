@@ -139,6 +139,9 @@ class RestFile : public File {
   // Loads the properties (with the recovery when the file was made with
   // `processIncomplete`) unless they are loaded; under the state mutex.
   void RefreshProperties();
+  // RefreshProperties from `blob`, the answer of a HEAD of this file that
+  // the caller has just had, rather than from a HEAD of its own.
+  void AdoptProperties(const BlobProperties& blob);
   // RefreshProperties, then a copy of the record.
   std::shared_ptr<FileProperties> GetProperties();
   // Removes the head and the chunk set. A file with a chunk set is first
@@ -181,8 +184,10 @@ class RestFile : public File {
   // For a file made with `processIncomplete` that is only read (a stat, an
   // open for reading): its recovery answers as the interrupted removal or
   // rename it finds would leave the name once finished (absent, or there),
-  // but changes nothing in the store; finishing is left to a call that
-  // changes the name. Called before the properties are first read.
+  // but changes nothing in the store, except the leftover source head of a
+  // rename an earlier build made (EndEarlierBuildsRenameLocked); finishing
+  // is left to a call that changes the name. Called before the properties
+  // are first read.
   void LeaveRecoveryToWriters();
 
   // --- Writing, steps of Append and Flush ---
@@ -271,6 +276,9 @@ class RestFile : public File {
   void ReadPropertiesLocked();
 
  private:
+  // Makes the record from `read`, or from a HEAD when it is null, and
+  // recovers.
+  void LoadPropertiesLocked(const BlobProperties* read);
   // Holds every upload permit for its scope: no upload is in flight.
   class PermitDrain {
    public:
@@ -307,7 +315,9 @@ class RestFile : public File {
   // store refused it or its answer was lost) its error propagates and
   // nothing has been changed. Marks whose work is done leave the store in
   // one metadata write. Without writes (LeaveRecoveryToWriters) it only
-  // throws 0x40011 where the finished work would.
+  // throws 0x40011 where the finished work would, looks at the other name
+  // only where that tells what this name holds, and ends nothing but a
+  // rename of an earlier build (EndEarlierBuildsRenameLocked).
   void RecoverLocked(const BlobProperties& blob);
   // Whether the head at `other` (container/key) carries `markKey` = this
   // file's object path and `operationId`, or, when `sharedChunks` is given,
@@ -318,6 +328,16 @@ class RestFile : public File {
   // there (404); any other failure propagates, as nothing can be told from
   // it.
   enum class PartnerSize { kAny, kSame };
+  // For a reader of the target of an interrupted rename, read as `blob`:
+  // when the `source` head is one that builds before the source was marked
+  // left (no marks, this chunk set, this size) and this head, read again,
+  // is still the target of `operationId`, deletes that head alone, while it
+  // is the one just read. The only change a reader makes: otherwise a
+  // removal of the source would take this file's chunks. Changes nothing
+  // on any doubt, and swallows every error, as this name reads the same
+  // either way. State mutex held.
+  void EndEarlierBuildsRenameLocked(const BlobProperties& blob, const std::string& source,
+                                    const std::string& operationId);
   bool IsRenamePartner(const std::string& other, const char* markKey,
                        const std::string& operationId, const std::string& sharedChunks,
                        PartnerSize size, std::string* etag = nullptr);
@@ -379,8 +399,7 @@ class RestFile : public File {
   const uint32_t permits_;
   bool notExisting_ = false;  // stateMutex_
   const bool processIncomplete_;
-  // Set before the first read by LeaveRecoveryToWriters: the recovery
-  // changes nothing in the store.
+  // Cleared before the first read by LeaveRecoveryToWriters.
   bool recoveryWrites_ = true;  // stateMutex_
   bool truncateOnFirstWrite_;  // stateMutex_
   // Set first thing by AbortIncompleteOperations: the refresh stops

@@ -274,6 +274,15 @@ void RestFile::RecoverLocked(const BlobProperties& blob) {
       !toDelete && !copyTo.empty() &&
       IsRenamePartner(copyTo, MetadataKey::kCopyFrom, operationId, properties_->GetChunks(),
                       PartnerSize::kAny);
+
+  if (!recoveryWrites_) {
+    // What the name holds once the work is done; the work is a writer's.
+    if (toDelete || renamedAway)
+      Common::ThrowError(Common::MakeError(Common::FileError::kNotFound, QEL_LOCATION));
+    if (!copyFrom.empty()) EndEarlierBuildsRenameLocked(blob, copyFrom, operationId);
+    return;
+  }
+
   // The source head of this rename may still be there, naming these
   // chunks: it goes alone. Any other object at that name is not ours.
   // Builds that did not mark the source leave the shared chunk set and the
@@ -285,13 +294,6 @@ void RestFile::RecoverLocked(const BlobProperties& blob) {
       !toDelete && !renamedAway && !copyFrom.empty() &&
       IsRenamePartner(copyFrom, MetadataKey::kCopyTo, operationId, properties_->GetChunks(),
                       PartnerSize::kSame, &sourceETag);
-
-  if (!recoveryWrites_) {
-    // What the name holds once the work is done; the work is a writer's.
-    if (toDelete || renamedAway)
-      Common::ThrowError(Common::MakeError(Common::FileError::kNotFound, QEL_LOCATION));
-    return;
-  }
 
   const std::string stale = properties_->GetChunksToDelete();
   // A mark the read dropped (it named the file's own set) goes too.
@@ -321,6 +323,45 @@ void RestFile::RecoverLocked(const BlobProperties& blob) {
     RewriteMetadataLocked(std::make_shared<FileProperties>(*properties_));
   } catch (const Common::Error& error) {
     // The marks stay; the next open with recovery finds their work done.
+    Common::LogError(Common::kTraceInfo, error);
+  }
+}
+
+void RestFile::EndEarlierBuildsRenameLocked(const BlobProperties& blob, const std::string& source,
+                                            const std::string& operationId) {
+  const std::string chunks = properties_->GetChunks();
+  if (chunks.empty() || operationId.empty() || source == objectPath_ ||
+      source.find('/') == std::string::npos)
+    return;
+  try {
+    const ConnectionContext& context = GetConnectionContext();
+    // Builds that did not mark the source left it unmarked, naming this
+    // chunk set at this size; removing or replacing it then takes this
+    // file's chunks, and nothing at that name tells. A source this build
+    // renames carries its marks from before the copy until it is deleted.
+    const std::optional<BlobProperties> left = RequestPropertiesIfAny(context, source);
+    uint64_t size = 0;
+    if (!left || left->IsToDelete() || left->GetChunks() != chunks ||
+        !left->GetMetadataString(MetadataKey::kCopyTo).empty() ||
+        !left->GetMetadataString(MetadataKey::kCopyFrom).empty() ||
+        !left->GetMetadataString(MetadataKey::kOperationId).empty() ||
+        !left->GetMetadataInteger(MetadataKey::kSize, size) || size != properties_->GetSize())
+      return;
+    // This head read again: still the target of this rename, so the source
+    // was seen while the rename was unfinished. Its marks, once cleared,
+    // never come back with this operation id; without this look, a head
+    // read before this name was renamed back onto the source would have
+    // the finished file's head deleted.
+    const std::optional<BlobProperties> again = RequestPropertiesIfAny(context, objectPath_);
+    if (!again || again->GetChunks() != chunks ||
+        again->GetMetadataString(MetadataKey::kCopyFrom) != blob.GetMetadataString(MetadataKey::kCopyFrom) ||
+        again->GetMetadataString(MetadataKey::kOperationId) != operationId)
+      return;
+    QEL_TRACE("'%s' is what an earlier build's rename to '%s' left: its head goes alone", source.c_str(),
+              objectPath_.c_str());
+    DeleteHeadOnly(source, left->GetETag());
+  } catch (const Common::Error& error) {
+    // This name reads the same either way; a later reader or writer tries again.
     Common::LogError(Common::kTraceInfo, error);
   }
 }

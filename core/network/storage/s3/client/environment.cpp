@@ -131,7 +131,7 @@ DirEntry Environment::GetDirectoryEntryForRegularFile(const std::string& contain
     file->LeaveRecoveryToWriters();
     bool gone = false;
     try {
-      file->RefreshProperties();
+      file->AdoptProperties(blob);
     } catch (const Common::Error& error) {
       if (error.Code() != Common::FileError::kNotFound.code) throw;
       gone = true;

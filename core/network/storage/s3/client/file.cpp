@@ -48,6 +48,16 @@ void ExecuteHeadCopy(Request& request, Common::ErrorLocation location) {
   }
 }
 
+// The entity tag of the head that `executed` copied. The store has stored
+// the copy by then: an answer whose tag cannot be read says so too.
+std::string ReadCopiedETag(const Request& executed, Common::ErrorLocation location) {
+  try {
+    return executed.GetContext().GetTraits()->ReadETag(executed);
+  } catch (const Common::Error& error) {
+    Common::ThrowError(WithHeadCopy(error, HeadCopy::kMade, location));
+  }
+}
+
 }  // namespace
 
 File::File(std::shared_ptr<RestEnvironment> environment, std::string container, std::string key,
@@ -115,7 +125,7 @@ void File::CopyToTarget(FileProperties& properties, const std::string& target, b
     SetProviderHeader(put, "metadata-directive", "REPLACE");
     properties.WriteMetadata(put);
     ExecuteHeadCopy(put, QEL_LOCATION);
-    etag = context.GetTraits()->ReadETag(put);
+    etag = ReadCopiedETag(put, QEL_LOCATION);
     return;
   }
 
@@ -125,7 +135,7 @@ void File::CopyToTarget(FileProperties& properties, const std::string& target, b
                     UrlEncode(context.GetAccountLogic()->GetResourcePath(GetObjectPath()), false));
   properties.WriteMetadata(copy);
   ExecuteHeadCopy(copy, QEL_LOCATION);
-  etag = context.GetTraits()->ReadETag(copy);
+  etag = ReadCopiedETag(copy, QEL_LOCATION);
 }
 
 }  // namespace Network::Storage::S3
