@@ -129,7 +129,7 @@ TEST_F(QelfsRenameFaultTest, ARenameAnswersWhatTheStoreAnsweredToItsCopyWhicheve
         if (renameCase.ontoFile) {
           EXPECT_TRUE(atTo == b) << Runs(atTo);
         } else {
-          EXPECT_EQ(atTo, "(open failed)");
+          EXPECT_TRUE(atTo == "(open failed)") << Runs(atTo);
         }
       }
       // The file takes an append where the answer puts it and reads back whole.
@@ -144,6 +144,43 @@ TEST_F(QelfsRenameFaultTest, ARenameAnswersWhatTheStoreAnsweredToItsCopyWhicheve
     EXPECT_EQ(answers.size(), 2u) << "the refusals reached the answer both ways";
   }
   EXPECT_EQ(Unmount(&m), 0);
+}
+
+// The store answers the copy of the head with success, but without an
+// entity tag that can be read from the answer: the copy is made all the
+// same, so a rename answers 0 and a swap too, and neither loses the file.
+// Before, such a copy counted as not made: the rename answered an error,
+// and the swap removed its copy, whose chunks the destination then named.
+TEST_F(QelfsRenameFaultTest, ACopyWhoseAnswerLacksItsEntityTagIsMade) {
+  RecordingProxy proxy(*server_, "copy-without-etag");
+  const std::string throughProxy = Settings(EndpointXml(proxy.Host()), "S3Settings", "proxy.xml");
+  const std::string direct = Settings();
+  qelfs_mount_t m{}, fresh{};
+  ASSERT_EQ(Mount(throughProxy, &m), 0);
+  const std::string a = Pattern(200000, 1), b = Pattern(70000, 2);
+
+  ASSERT_EQ(WriteFile(m, "ra", a), 0);
+  EXPECT_EQ(Call(m, m.ops->rename, "ra", "rb"), 0);
+  EXPECT_EQ(StatOf(m, "ra"), Absent());
+
+  ASSERT_EQ(WriteFile(m, "sa", a), 0);
+  ASSERT_EQ(WriteFile(m, "sb", b), 0);
+  uint64_t ha = 0, hb = 0;
+  ASSERT_EQ(Call(m, m.ops->open, "sa", uint32_t{QELFS_O_RDWR}, &ha), 0);
+  ASSERT_EQ(Call(m, m.ops->open, "sb", uint32_t{QELFS_O_RDWR}, &hb), 0);
+  EXPECT_EQ(Call(m, m.ops->swap, ha, hb), 0);
+  EXPECT_EQ(Call(m, m.ops->close, ha), 0);
+  EXPECT_EQ(Call(m, m.ops->close, hb), 0);
+  EXPECT_EQ(Unmount(&m), 0);
+
+  ASSERT_EQ(Mount(direct, &fresh), 0);
+  EXPECT_EQ(ReadFile(fresh, "ra"), "(open failed)");
+  for (const char* name : {"rb", "sa", "sb"}) {
+    SCOPED_TRACE(name);
+    const std::string back = ReadFile(fresh, name);
+    EXPECT_TRUE(back == a) << Runs(back);
+  }
+  EXPECT_EQ(Unmount(&fresh), 0);
 }
 
 // A stat and a read through a handle opened for reading, of the new name

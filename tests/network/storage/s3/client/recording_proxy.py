@@ -36,6 +36,11 @@ Modes:
                 as refuse-set, but a refused HEAD is answered with 404.
   hold-deletes  forward everything, each DELETE only after holding it for
                 250 ms, as a slow link would deliver it.
+  copy-without-etag
+                forward everything, but relay the answer to a copy of an
+                object to another name (a PUT with x-amz-copy-source naming
+                another object) without its ETag header and with an empty
+                body, so that the copy's entity tag cannot be read from it
 Every refused request's log line ends in " refused".
 """
 import http.client
@@ -44,6 +49,7 @@ import socketserver
 import sys
 import threading
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "..", "..", "support"))
@@ -79,6 +85,14 @@ def first_key(body):
     start = body.find(b"<Key>")
     end = body.find(b"</Key>", start)
     return body[start + 5:end] if start >= 0 and end > start else b""
+
+
+def copies_elsewhere(method, target, fields):
+    source = fields.get("x-amz-copy-source")
+    if method != "PUT" or not source:
+        return False
+    path = urllib.parse.unquote(target.split("?", 1)[0])
+    return "/" + urllib.parse.unquote(source).lstrip("/") != path
 
 
 def record(method, target, status, body, refused=False):
@@ -167,7 +181,11 @@ class Handler(socketserver.StreamRequestHandler):
         response = connection.getresponse()
         answer = response.read()
         record(method, target, response.status, body)
-        reply(self.wfile, response.status, response.reason, response.getheaders(), answer,
+        headers = response.getheaders()
+        if MODE == "copy-without-etag" and copies_elsewhere(method, target, fields):
+            headers = [(name, value) for name, value in headers if name.lower() != "etag"]
+            answer = b""
+        reply(self.wfile, response.status, response.reason, headers, answer,
               head_only=method == "HEAD")
         connection.close()
 
