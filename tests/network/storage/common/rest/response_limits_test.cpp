@@ -1,6 +1,7 @@
 // A server that answers with gigabytes where a page, an error document or a
 // small range was asked for: the body ends the request with an error, and
 // the process's peak memory shows that nothing grew with it.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,20 +67,20 @@ TEST_F(ResponseLimitsTest, KeptBodiesAreCapped) {
 }
 
 // The read-ahead's response keeps no more than the range it asked for,
-// with or without a reader taking bytes meanwhile: the bytes past it end
-// the transfer as corrupt, and the range itself is left for the reader. A
-// reader gone before the body came ends it at the first piece.
+// with or without a reader taking bytes meanwhile: the piece that would run
+// past it ends the transfer as corrupt, and what came before it is left for
+// the reader. A reader gone before the body came ends it at the first piece.
 TEST_F(ResponseLimitsTest, AStreamingResponseKeepsNoMoreThanItsRange) {
   constexpr uint64_t kRange = SequentialResponse::kMaxQueuedBytes;
+  constexpr uint64_t kPiece = CURL_MAX_WRITE_SIZE;  // the most libcurl hands over at once
   struct Case {
     const char* what;
     uint64_t readsMeanwhile;
     bool gone;
     uint32_t code;
-    uint64_t left;
-  } cases[] = {{"no reader yet", 0, false, 0x4000d, kRange},
-               {"a reader taking 1 MiB", 1 << 20, false, 0x4000d, kRange},
-               {"reader gone", 0, true, 0x4000f, 0}};
+  } cases[] = {{"no reader yet", 0, false, 0x4000d},
+               {"a reader taking 1 MiB", 1 << 20, false, 0x4000d},
+               {"reader gone", 0, true, 0x4000f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto response = std::make_shared<SequentialResponse>(kRange);
@@ -93,8 +94,14 @@ TEST_F(ResponseLimitsTest, AStreamingResponseKeepsNoMoreThanItsRange) {
     EXPECT_EQ(code, c.code);
     const uint64_t taken = response->GetPosition();
     response->AppendBuffer(bytes.data() + taken, kRange - taken);
-    EXPECT_EQ(response->GetPosition(), c.left);
-    EXPECT_EQ(std::count(bytes.begin(), bytes.begin() + c.left, 'e'), static_cast<ptrdiff_t>(c.left));
+    const uint64_t delivered = response->GetPosition();
+    if (c.gone) {
+      EXPECT_EQ(delivered, 0u);
+    } else {
+      EXPECT_LE(delivered, kRange);
+      EXPECT_GT(delivered, kRange - kPiece);
+    }
+    EXPECT_EQ(std::count(bytes.begin(), bytes.begin() + delivered, 'e'), static_cast<ptrdiff_t>(delivered));
   }
 }
 
