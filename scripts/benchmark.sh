@@ -2,7 +2,8 @@
 # By hand, not in CI: the same bytes (QEL_BENCH_MIB, default 1024 MiB)
 # written and read back through the library by build/release/qelfs_host
 # (MaxParallelWrites QEL_BENCH_WRITES and MaxParallelReads QEL_BENCH_READS,
-# each a list, default "4": every pair is measured), beside the local S3 server's
+# each a list, default "4": every pair is measured; FileChunkSize QEL_BENCH_CHUNK,
+# default the library's), beside the local S3 server's
 # raw ceiling (the bytes as parallel PUTs and ranged GETs through curl, that
 # is libcurl, 4 at a time) and, when installed, rclone on the same bucket.
 # Prints wall time, MiB/s, client CPU seconds and each ratio to the ceiling.
@@ -12,6 +13,7 @@ readonly mib=${QEL_BENCH_MIB:-1024}
 readonly piece_mib=16
 readonly writes_list=${QEL_BENCH_WRITES:-4}
 readonly reads_list=${QEL_BENCH_READS:-4}
+readonly chunk=${QEL_BENCH_CHUNK:-}
 readonly library=build/release/libqel_backend_s3.so
 readonly host=build/release/qelfs_host
 [[ -x $host && -f $library ]] || { echo "benchmark: build first (bash scripts/build.sh)" >&2; exit 1; }
@@ -76,7 +78,7 @@ for writes in $writes_list; do
 <Endpoint><Server>${endpoint%:*}</Server><Port>${endpoint##*:}</Port><Account>$access</Account>
 <AccessKey>$secret</AccessKey><Region>$region</Region></Endpoint>
 <UserSettings><HomePath>/qel-bench/files</HomePath><ChunkStoragePath>/qel-bench-chunks/sets</ChunkStoragePath></UserSettings>
-<ClientSettings><MaxParallelWrites>$writes</MaxParallelWrites><MaxParallelReads>$reads</MaxParallelReads></ClientSettings>
+<ClientSettings><MaxParallelWrites>$writes</MaxParallelWrites><MaxParallelReads>$reads</MaxParallelReads>${chunk:+<FileChunkSize>$chunk</FileChunkSize>}</ClientSettings>
 </S3Settings>
 XML
     )

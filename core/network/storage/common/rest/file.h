@@ -245,9 +245,12 @@ class RestFile : public File {
   // Read-stream mutex held. False when the stream cannot serve this read.
   bool ReadSequentialLocked(uint64_t& offset, uint8_t*& buffer, uint64_t& remaining,
                             uint64_t& done, uint64_t size);
+  // Schedules a GET from `offset` of up to `length` bytes, at most
+  // SequentialResponse::kMaxQueuedBytes and no further than the end of the
+  // object holding `offset`; null when nothing lies there. Any thread.
   std::shared_ptr<SequentialResponse> StartReadAhead(uint64_t offset, uint64_t length);
   // Read-stream mutex held. Every transfer dropped is told to stop, so none
-  // waits for a reader that is gone.
+  // goes on fetching for a reader that is gone.
   void StopReadStreamLocked();
   void DropFrontTransferLocked();
   void ReadDirect(uint64_t offset, uint8_t* buffer, uint64_t length, uint64_t& done,

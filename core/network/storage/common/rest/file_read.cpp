@@ -57,9 +57,8 @@ void RestFile::StartSequentialRead(uint64_t offset, uint64_t length) {
 }
 
 void RestFile::StopReadStreamLocked() {
-  // A transfer with a full window waits for its reader: told that none
-  // will come, it ends instead of pinning a storage worker and holding up
-  // the task timer's stop.
+  // A transfer still running is told that no reader will come: it ends at
+  // its next piece rather than fetch bytes nobody takes.
   for (const std::shared_ptr<SequentialResponse>& transfer : readAhead_) transfer->StopReading();
   readAhead_.clear();
   windowLength_ = 0;
@@ -181,6 +180,10 @@ bool RestFile::ReadSequentialLocked(uint64_t& offset, uint8_t*& buffer, uint64_t
 }
 
 std::shared_ptr<SequentialResponse> RestFile::StartReadAhead(uint64_t offset, uint64_t length) {
+  // A transfer whose whole range fits in its queue never waits for its
+  // reader: however long a handle sits idle, the storage worker is free
+  // once the bytes arrived.
+  length = std::min(length, SequentialResponse::kMaxQueuedBytes);
   ChunkTarget span;
   HeadIdentity identity;
   {

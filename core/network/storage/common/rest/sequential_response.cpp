@@ -11,6 +11,8 @@ QEL_ERROR_SOURCE_UNIT("core/network/storage/common/rest/sequential_response");
 namespace Network::Storage {
 
 SequentialResponse::SequentialResponse(uint64_t expectedSize) : expectedSize_(expectedSize) {
+  if (expectedSize > kMaxQueuedBytes)
+    Common::ThrowError(Common::Error(Common::CoreError::kCondition, QEL_LOCATION));
   Common::InitMutex(&mutex_);
 }
 
@@ -33,27 +35,30 @@ void SequentialResponse::Write(const void* data, size_t length, size_t& done) {
     }
     bodyChecked_ = true;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    Append(std::vector<uint8_t>(bytes, bytes + length), true);
+    Append(bytes, length);
   }
   done = length;
 }
 
-// Zeros the caller asked for, not bytes of a server: never waits.
-void SequentialResponse::LeaveSpace(uint64_t bytes) { Append(std::vector<uint8_t>(bytes, 0), false); }
+void SequentialResponse::LeaveSpace(uint64_t bytes) { Append(nullptr, bytes); }
 
-void SequentialResponse::Append(std::vector<uint8_t> piece, bool wait) {
-  for (;;) {
-    {
-      Common::MutexLocker lock(&mutex_);
-      // Nobody will take these bytes: end the transfer rather than keep it.
-      if (readerDone_) Common::ThrowError(Common::MakeError(Common::FileError::kCanceled, QEL_LOCATION));
-      if (!wait || queuedBytes_ < kMaxQueuedBytes) {
-        queuedBytes_ += piece.size();
-        pieces_.push_back(std::move(piece));
-        break;
-      }
+void SequentialResponse::Append(const uint8_t* bytes, uint64_t length) {
+  {
+    Common::MutexLocker lock(&mutex_);
+    // Nobody will take these bytes: end the transfer rather than keep it.
+    if (readerDone_) Common::ThrowError(Common::MakeError(Common::FileError::kCanceled, QEL_LOCATION));
+    // What this attempt delivered, taken or not, never passes the range: the
+    // queue stays bounded with no wait for the reader.
+    if (length > expectedSize_ - position_ - queuedBytes_) {
+      bodyRefused_ = true;
+      error_ = Common::MakeError(Common::FileError::kCorrupted, QEL_LOCATION);
+      Common::ThrowError(error_);
     }
-    taken_.Wait();
+    if (bytes)
+      pieces_.emplace_back(bytes, bytes + length);
+    else
+      pieces_.emplace_back(length, uint8_t{0});
+    queuedBytes_ += length;
   }
   arrived_.Set();
 }
@@ -76,7 +81,6 @@ void SequentialResponse::StopReading() {
     frontTaken_ = 0;
     queuedBytes_ = 0;
   }
-  taken_.Set();
 }
 
 void SequentialResponse::AppendBuffer(void* destination, uint64_t length) {
@@ -85,12 +89,11 @@ void SequentialResponse::AppendBuffer(void* destination, uint64_t length) {
     {
       Common::MutexLocker lock(&mutex_);
       if (!pieces_.empty()) {
-        bool more = TakeFrontLocked(out, length);
-        taken_.Set();
-        if (!more) return;
+        if (!TakeFrontLocked(out, length)) return;
         continue;
       }
-      if (finished_) return;  // the reader learns why from GetError
+      // Nothing more will come for this reader; it learns why from GetError.
+      if (finished_ || readerDone_) return;
     }
     arrived_.Wait();
   }
@@ -98,12 +101,7 @@ void SequentialResponse::AppendBuffer(void* destination, uint64_t length) {
 
 bool SequentialResponse::TakeFrontLocked(uint8_t*& out, uint64_t& length) {
   std::vector<uint8_t>& front = pieces_.front();
-  uint64_t n = std::min<uint64_t>(front.size() - frontTaken_, length);
-  if (position_ + n > expectedSize_) {
-    error_ = Common::MakeError(Common::FileError::kCorrupted, QEL_LOCATION);
-    readerDone_ = true;
-    return false;
-  }
+  const uint64_t n = std::min<uint64_t>(front.size() - frontTaken_, length);
   memcpy(out, front.data() + frontTaken_, n);
   out += n;
   length -= n;

@@ -1,8 +1,10 @@
 // A server that answers with gigabytes where a page, an error document or a
 // small range was asked for: the body ends the request with an error, and
 // the process's peak memory shows that nothing grew with it.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,29 +66,42 @@ TEST_F(ResponseLimitsTest, KeptBodiesAreCapped) {
   EXPECT_EQ(fits.GetReceiver().GetSize(), 1000000u);
 }
 
-// The read-ahead's reader takes what it expects, or gives up early: the
-// transfer waits for it while its window is full and ends once it is done.
-TEST_F(ResponseLimitsTest, AStreamingResponseStaysAWindowAheadOfItsReader) {
+// The read-ahead's response keeps no more than the range it asked for,
+// with or without a reader taking bytes meanwhile: the piece that would run
+// past it ends the transfer as corrupt, and what came before it is left for
+// the reader. A reader gone before the body came ends it at the first piece.
+TEST_F(ResponseLimitsTest, AStreamingResponseKeepsNoMoreThanItsRange) {
+  constexpr uint64_t kRange = SequentialResponse::kMaxQueuedBytes;
+  constexpr uint64_t kPiece = CURL_MAX_WRITE_SIZE;  // the most libcurl hands over at once
   struct Case {
     const char* what;
-    uint64_t expected;
-    bool stops;
-  } cases[] = {{"reader finished", 1 << 20, false}, {"reader gone", uint64_t{1} << 30, true}};
+    uint64_t readsMeanwhile;
+    bool gone;
+    uint32_t code;
+  } cases[] = {{"no reader yet", 0, false, 0x4000d},
+               {"a reader taking 1 MiB", 1 << 20, false, 0x4000d},
+               {"reader gone", 0, true, 0x4000f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto response = std::make_shared<SequentialResponse>(c.expected);
+    auto response = std::make_shared<SequentialResponse>(kRange);
+    if (c.gone) response->StopReading();
     RequestGet request(*context_, "/200" + kHuge + "/object", response);
-    std::thread reader([&] {
-      std::vector<char> bytes(1 << 20);
-      response->AppendBuffer(bytes.data(), bytes.size());
-      EXPECT_EQ(bytes.back(), 'e');
-      if (c.stops) response->StopReading();
-    });
-    uint32_t code = Outcome(request);
+    std::vector<char> bytes(kRange);
+    std::thread reader([&] { response->AppendBuffer(bytes.data(), c.readsMeanwhile); });
+    const uint32_t code = Outcome(request);
     reader.join();
     response->Finish(request.GetTransportError());
-    EXPECT_EQ(code, 0x4000fu);
-    EXPECT_EQ(response->GetPosition(), uint64_t{1} << 20);
+    EXPECT_EQ(code, c.code);
+    const uint64_t taken = response->GetPosition();
+    response->AppendBuffer(bytes.data() + taken, kRange - taken);
+    const uint64_t delivered = response->GetPosition();
+    if (c.gone) {
+      EXPECT_EQ(delivered, 0u);
+    } else {
+      EXPECT_LE(delivered, kRange);
+      EXPECT_GT(delivered, kRange - kPiece);
+    }
+    EXPECT_EQ(std::count(bytes.begin(), bytes.begin() + delivered, 'e'), static_cast<ptrdiff_t>(delivered));
   }
 }
 

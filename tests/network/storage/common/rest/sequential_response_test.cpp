@@ -54,19 +54,96 @@ TEST(SequentialResponseTest, ReadsAcrossPiecesUpToTheExpectedSize) {
   }
 }
 
-TEST(SequentialResponseTest, MoreBytesThanExpectedIsCorruption) {
-  SequentialResponse response(8);
-  Put(response, "abcde");
-  Put(response, "fgh");
-  Put(response, "i");
-  EXPECT_EQ(Take(response, 8), "abcdefgh");
-  EXPECT_EQ(Take(response, 1), "#");
-  EXPECT_EQ(response.GetError().Code(), 0x4000du);
-  EXPECT_EQ(response.GetPosition(), 8u);
-  // The transfer's own outcome replaces it.
+// The code of the error `piece` throws, 0 when it was queued.
+uint32_t WriteCode(SequentialResponse& response, const std::string& piece) {
+  size_t done = 7;
+  try {
+    response.Write(piece.data(), piece.size(), done);
+  } catch (const Common::Error& error) {
+    return error.Code();
+  }
+  return 0;
+}
+
+// A piece that would take the body past the range is refused whole, before
+// the reader could take any of it: the queue never holds more than the
+// range, and the answer is not tried again.
+TEST(SequentialResponseTest, BytesPastTheExpectedSizeAreRefusedAsCorrupt) {
+  struct Case {
+    std::vector<std::string> queued;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {{"abcde", "fgh"}, "i"},  // one byte past the end
+      {{"abcde"}, "fghi"},      // a piece across the end
+      {{}, "abcdefghi"},        // the first piece already too long
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    SequentialResponse response(8);
+    std::string queued;
+    for (const std::string& piece : c.queued) {
+      Put(response, piece);
+      queued += piece;
+    }
+    EXPECT_EQ(WriteCode(response, c.refused), 0x4000du);
+    EXPECT_EQ(response.GetError().Code(), 0x4000du);
+    EXPECT_FALSE(response.Restart());
+    // The transfer ends with the refusal as its outcome.
+    response.Finish(response.GetError());
+    EXPECT_EQ(Take(response, 9), queued + std::string(9 - queued.size(), '#'));
+    EXPECT_EQ(response.GetPosition(), queued.size());
+  }
+  // The transfer's own outcome replaces the refusal.
+  SequentialResponse response(1);
+  EXPECT_EQ(WriteCode(response, "ab"), 0x4000du);
   Common::Error failed(0x2260017, QEL_LOCATION);
   response.Finish(failed);
   EXPECT_EQ(response.GetError(), failed);
+}
+
+// Once the reader wants nothing more, the next piece ends the transfer, and
+// a further read returns at once without waiting for the finish.
+TEST(SequentialResponseTest, AReaderThatIsDoneEndsTheTransfer) {
+  struct Case {
+    const char* what;
+    bool stops;
+    std::string taken;
+  };
+  const Case cases[] = {{"has all it expects", false, "abcd"}, {"stopped reading", true, "ab"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SequentialResponse response(4);
+    Put(response, "abcd");
+    EXPECT_EQ(Take(response, c.stops ? 2 : 4), c.taken);
+    if (c.stops) response.StopReading();
+    EXPECT_EQ(WriteCode(response, "e"), 0x4000fu);
+    EXPECT_EQ(Take(response, 2), "##");
+    EXPECT_EQ(response.GetPosition(), c.taken.size());
+    EXPECT_FALSE(response.IsFinished());
+  }
+}
+
+// The writer never waits for the reader: a whole range queues on the
+// writer's own thread, with no reader at all, and reads back in order. A
+// range the queue could not hold is refused at once.
+TEST(SequentialResponseTest, AWholeRangeQueuesWithoutAReader) {
+  constexpr uint64_t kRange = SequentialResponse::kMaxQueuedBytes;
+  SequentialResponse response(kRange);
+  std::string body(kRange, '\0');
+  for (uint64_t i = 0; i < kRange; ++i) body[i] = static_cast<char>(i * 7 + i / 251);
+  constexpr size_t kPiece = 16384;  // what libcurl hands over at a time
+  for (size_t at = 0; at < body.size(); at += kPiece) Put(response, body.substr(at, kPiece));
+  response.Finish(Common::kNoError);
+  EXPECT_TRUE(Take(response, kRange) == body);
+  EXPECT_EQ(response.GetPosition(), kRange);
+
+  try {
+    SequentialResponse tooLong(kRange + 1);
+    ADD_FAILURE() << "a range longer than the queue was taken";
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(error.Code(), 0xcu);
+  }
 }
 
 TEST(SequentialResponseTest, AfterFinishReadsReturnAtOnceAsOftenAsAsked) {
