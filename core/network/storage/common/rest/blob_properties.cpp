@@ -99,6 +99,11 @@ bool BlobProperties::IsToDelete() const {
   return !GetMetadataString(MetadataKey::kToDelete).empty();
 }
 
+bool BlobProperties::HasRenameMarks() const {
+  return !GetMetadataString(MetadataKey::kCopyTo).empty() || !GetMetadataString(MetadataKey::kCopyFrom).empty() ||
+         !GetMetadataString(MetadataKey::kOperationId).empty();
+}
+
 BlobProperties RequestProperties(const ConnectionContext& context, const std::string& objectPath) {
   RequestHead head(context, objectPath);
   ExecuteChecked(head, QEL_LOCATION);

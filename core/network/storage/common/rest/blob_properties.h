@@ -78,6 +78,9 @@ class BlobProperties {
   uint32_t GetChunkSize() const;
   // True when "vorlanetodelete" has a non-empty value.
   bool IsToDelete() const;
+  // True when the head carries a copy-to or copy-from mark or an operation
+  // id: it is a half of a rename.
+  bool HasRenameMarks() const;
 
   // Lookups of any header by name, without regard to case: the text or
   // empty; a found flag with the text; a found flag with the number.

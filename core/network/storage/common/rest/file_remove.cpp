@@ -48,6 +48,27 @@ bool SaysNoChunkSetThere(const Common::Error& error) {
   return status == 400 || status == 403;
 }
 
+// Whether `path` (container/key) names a head other than `own`.
+bool IsOtherHead(const std::string& path, const std::string& own) {
+  return path != own && path.find('/') != std::string::npos;
+}
+
+// Whether `head` carries `markKey` = `mark` with `operationId`: a half of
+// that one rename.
+bool CarriesMark(const BlobProperties& head, const char* markKey, const std::string& mark,
+                 const std::string& operationId) {
+  return head.GetMetadataString(markKey) == mark &&
+         head.GetMetadataString(MetadataKey::kOperationId) == operationId;
+}
+
+// Whether `head` names the chunk set `chunks` and records `size`. No two
+// files are ever given one set, so such a head is the other half of a
+// rename of that file, unless it was appended to since.
+bool NamesChunkSetAtSize(const BlobProperties& head, const std::string& chunks, uint64_t size) {
+  uint64_t recorded = 0;
+  return head.GetChunks() == chunks && head.GetMetadataInteger(MetadataKey::kSize, recorded) && recorded == size;
+}
+
 std::string UpperGuidText() {
   Common::Guid guid;
   Common::MakeRandomGuid(guid, 0);
@@ -330,9 +351,7 @@ void RestFile::RecoverLocked(const BlobProperties& blob) {
 void RestFile::EndEarlierBuildsRenameLocked(const BlobProperties& blob, const std::string& source,
                                             const std::string& operationId) {
   const std::string chunks = properties_->GetChunks();
-  if (chunks.empty() || operationId.empty() || source == objectPath_ ||
-      source.find('/') == std::string::npos)
-    return;
+  if (chunks.empty() || operationId.empty() || !IsOtherHead(source, objectPath_)) return;
   try {
     const ConnectionContext& context = GetConnectionContext();
     // Builds that did not mark the source left it unmarked, naming this
@@ -340,12 +359,8 @@ void RestFile::EndEarlierBuildsRenameLocked(const BlobProperties& blob, const st
     // file's chunks, and nothing at that name tells. A source this build
     // renames carries its marks from before the copy until it is deleted.
     const std::optional<BlobProperties> left = RequestPropertiesIfAny(context, source);
-    uint64_t size = 0;
-    if (!left || left->IsToDelete() || left->GetChunks() != chunks ||
-        !left->GetMetadataString(MetadataKey::kCopyTo).empty() ||
-        !left->GetMetadataString(MetadataKey::kCopyFrom).empty() ||
-        !left->GetMetadataString(MetadataKey::kOperationId).empty() ||
-        !left->GetMetadataInteger(MetadataKey::kSize, size) || size != properties_->GetSize())
+    if (!left || left->IsToDelete() || left->HasRenameMarks() ||
+        !NamesChunkSetAtSize(*left, chunks, properties_->GetSize()))
       return;
     // This head read again: still the target of this rename, so the source
     // was seen while the rename was unfinished. Its marks, once cleared,
@@ -354,8 +369,7 @@ void RestFile::EndEarlierBuildsRenameLocked(const BlobProperties& blob, const st
     // the finished file's head deleted.
     const std::optional<BlobProperties> again = RequestPropertiesIfAny(context, objectPath_);
     if (!again || again->GetChunks() != chunks ||
-        again->GetMetadataString(MetadataKey::kCopyFrom) != blob.GetMetadataString(MetadataKey::kCopyFrom) ||
-        again->GetMetadataString(MetadataKey::kOperationId) != operationId)
+        !CarriesMark(*again, MetadataKey::kCopyFrom, blob.GetMetadataString(MetadataKey::kCopyFrom), operationId))
       return;
     QEL_TRACE("'%s' is what an earlier build's rename to '%s' left: its head goes alone", source.c_str(),
               objectPath_.c_str());
@@ -369,9 +383,7 @@ void RestFile::EndEarlierBuildsRenameLocked(const BlobProperties& blob, const st
 bool RestFile::IsRenamePartner(const std::string& other, const char* markKey,
                                const std::string& operationId, const std::string& sharedChunks,
                                PartnerSize size, std::string* etag) {
-  if ((operationId.empty() && sharedChunks.empty()) || other == objectPath_ ||
-      other.find('/') == std::string::npos)
-    return false;
+  if ((operationId.empty() && sharedChunks.empty()) || !IsOtherHead(other, objectPath_)) return false;
   // Only the store's "no such object" tells that no half of a rename is
   // there. A refusal (denied, invalid, throttled), a server error or a lost
   // answer tells nothing: deciding on it could delete the chunk set that a
@@ -380,22 +392,17 @@ bool RestFile::IsRenamePartner(const std::string& other, const char* markKey,
   if (!found) return false;
   const BlobProperties& blob = *found;
   if (etag) *etag = blob.GetETag();
-  uint64_t recorded = 0;
-  if (!sharedChunks.empty() && blob.GetChunks() == sharedChunks &&
-      (size == PartnerSize::kAny ||
-       (blob.GetMetadataInteger(MetadataKey::kSize, recorded) && recorded == properties_->GetSize())))
+  if (!sharedChunks.empty() && (size == PartnerSize::kAny ? blob.GetChunks() == sharedChunks
+                                                          : NamesChunkSetAtSize(blob, sharedChunks, properties_->GetSize())))
     return true;
-  return !operationId.empty() && blob.GetMetadataString(markKey) == UrlEncode(objectPath_, false) &&
-         blob.GetMetadataString(MetadataKey::kOperationId) == operationId;
+  return !operationId.empty() && CarriesMark(blob, markKey, UrlEncode(objectPath_, false), operationId);
 }
 
 bool RestFile::DeleteOwnHeadIfStill(const char* markKey, const std::string& mark,
                                     const std::string& operationId) {
   const std::optional<BlobProperties> blob = RequestPropertiesIfAny(GetConnectionContext(), objectPath_);
   if (!blob) return true;
-  if (blob->GetMetadataString(markKey) != mark ||
-      blob->GetMetadataString(MetadataKey::kOperationId) != operationId)
-    return false;
+  if (!CarriesMark(*blob, markKey, mark, operationId)) return false;
   return DeleteHeadOnly(objectPath_, blob->GetETag());
 }
 

@@ -74,13 +74,11 @@ bool SequentialResponse::Restart() {
 }
 
 void SequentialResponse::StopReading() {
-  {
-    Common::MutexLocker lock(&mutex_);
-    readerDone_ = true;
-    pieces_.clear();
-    frontTaken_ = 0;
-    queuedBytes_ = 0;
-  }
+  Common::MutexLocker lock(&mutex_);
+  readerDone_ = true;
+  pieces_.clear();
+  frontTaken_ = 0;
+  queuedBytes_ = 0;
 }
 
 void SequentialResponse::AppendBuffer(void* destination, uint64_t length) {

@@ -121,9 +121,7 @@ DirEntry Environment::GetDirectoryEntryForRegularFile(const std::string& contain
   const std::shared_ptr<ConnectionContext> context = GetConnectionContext();
   const BlobProperties blob = RequestProperties(*context, JoinObjectPath(container, key));
   const std::shared_ptr<FileProperties> properties = FileProperties::FromBlobProperties(blob);
-  if (properties->IsToDelete() || !properties->GetChunksToDelete().empty() ||
-      !blob.GetMetadataString(MetadataKey::kCopyTo).empty() ||
-      !blob.GetMetadataString(MetadataKey::kCopyFrom).empty()) {
+  if (properties->IsToDelete() || !properties->GetChunksToDelete().empty() || blob.HasRenameMarks()) {
     // A stat only reads: the recovery tells what an interrupted removal or
     // rename leaves at the name once finished, and changes nothing; the
     // finishing is for a call that changes the name.

@@ -214,7 +214,7 @@ TEST_F(QelfsRenameFaultTest, AReaderOfTheNewNameFailsOnlyWhereItNeededTheRefused
         const std::vector<std::string> lines = proxy.Lines();
         std::string refused;
         for (size_t i = before; i < lines.size(); ++i) {
-          if (lines[i].size() >= 8 && lines[i].compare(lines[i].size() - 8, 8, " refused") == 0) refused = lines[i];
+          if (RecordingProxy::WasRefused(lines[i])) refused = lines[i];
           const bool deletesOld = lines[i].rfind("DELETE /" + bucket_ + "/home/old ", 0) == 0;
           EXPECT_TRUE(lines[i].rfind("HEAD ", 0) == 0 || lines[i].rfind("GET ", 0) == 0 ||
                       (deletesOld && source == "unmarked"))

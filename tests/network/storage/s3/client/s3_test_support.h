@@ -65,8 +65,12 @@ class RecordingProxy {
   // How many requests the proxy has refused so far.
   size_t Refused() const {
     size_t refused = 0;
-    for (const std::string& line : Lines()) refused += line.size() >= 8 && line.compare(line.size() - 8, 8, " refused") == 0;
+    for (const std::string& line : Lines()) refused += WasRefused(line);
     return refused;
+  }
+  // Whether the log line `line` is of a request the proxy refused.
+  static bool WasRefused(const std::string& line) {
+    return line.size() >= 8 && line.compare(line.size() - 8, 8, " refused") == 0;
   }
 
   std::string Host() const { return process_.Host(); }
