@@ -200,6 +200,20 @@ TEST_F(QelfsStoreAnswersTest, AHeadWhoseNumbersAreNoPlainDecimalsIsNeitherReadNo
       EXPECT_TRUE(back == data) << Runs(back);
     }
   }
+  // Such a head is still removed, with its chunks.
+  // "/bucket-chunks/sets/<set>": the set's keys in bucket-chunks.
+  const std::string chunks = metadata.at("vorlanechunks");
+  const std::string chunkPrefix = chunks.substr(chunks.find('/', 1) + 1) + "/";
+  auto chunkObjects = [&] {
+    size_t count = 0;
+    for (const std::string& key : peek_->ListObjects(bucket_ + "-chunks")) count += key.rfind(chunkPrefix, 0) == 0;
+    return count;
+  };
+  EXPECT_EQ(chunkObjects(), 3u) << chunks;
+  putHead("vorlanechunksize", "-1");
+  EXPECT_EQ(Hex(Call(m, m.ops->unlink, "f")), Hex(0));
+  EXPECT_TRUE(peek_->HeadObject(bucket_, "home/f").empty());
+  EXPECT_EQ(chunkObjects(), 0u);
   EXPECT_EQ(Unmount(&m), 0);
 }
 
