@@ -71,6 +71,7 @@ class ResourceEnumerator {
   static bool IsEntryName(std::u16string_view name);
 
  private:
+  // Throws the paging failure of Process, `cause` in its text.
   [[noreturn]] void FailPaging(const char* cause) const;
 
   std::shared_ptr<ConnectionContext> context_;
