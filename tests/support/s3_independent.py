@@ -35,8 +35,11 @@ that every status is seen as the server gives it (1 on an unexpected one):
     put BUCKET KEY FILE [NAME=VALUE ...]
     delete BUCKET KEY
     range BUCKET KEY FIRST LAST the hexadecimal of those bytes
+    put-empty BUCKET KEY...     an empty object at each key, sixteen at a
+                                time (many folder markers in seconds)
 """
 
+import concurrent.futures
 import http.client
 import io
 import json
@@ -195,6 +198,14 @@ def signed(server, argv, out):
         status, _, _ = server.send('PUT', '/%s/%s' % (bucket, argv[2]), headers=headers,
                                    body=data)
         return 0 if status == 200 else 1
+    if verb == 'put-empty':
+        with concurrent.futures.ThreadPoolExecutor(16) as pool:
+            statuses = list(pool.map(lambda key: server.send('PUT', '/%s/%s' % (bucket, key))[0],
+                                     argv[2:]))
+        failed = [key for key, status in zip(argv[2:], statuses) if status != 200]
+        for key in failed:
+            say('PUT %s failed' % key)
+        return 1 if failed else 0
     if verb == 'delete':
         status, _, _ = server.send('DELETE', '/%s/%s' % (bucket, argv[2]))
         return 0 if status in (200, 204, 404) else 1

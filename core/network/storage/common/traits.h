@@ -32,8 +32,12 @@ class Traits {
   virtual uint64_t ReadLastModified(const Common::XmlNode& item) = 0;
   // The query parameter that carries the paging marker.
   virtual const char* GetMarkerParameter() = 0;
-  // Empty on the last page.
+  // Where the listing goes on after this page: the marker the page names,
+  // or, on a page that says it is cut short but names none, the greatest
+  // name it lists. Empty when the page gives neither.
   virtual std::string ReadNextMarker(const Common::XmlNode& response) = 0;
+  // Whether the page says that more follow it.
+  virtual bool IsTruncated(const Common::XmlNode& response) = 0;
   virtual const char* GetContainerListElement() = 0;
   virtual const char* GetContainerElement() = 0;
   virtual const char* GetContainerNameElement() = 0;

@@ -1,5 +1,7 @@
 #include "core/network/storage/common/rest/blob_properties.h"
 
+#include <cstdint>
+
 #include "core/common/error.h"
 #include "core/common/error_codes.h"
 #include "core/common/error_parameters.h"
@@ -30,16 +32,37 @@ std::string BlobProperties::GetHeaderOrEmpty(std::string_view name) const {
   return value;
 }
 
-bool BlobProperties::GetHeaderInteger(std::string_view name, uint64_t& value) const {
+namespace {
+
+// What a head's number that is no plain decimal in its range means: the
+// head is not what this system wrote, and nothing may be read or written
+// from it. `content` names the key or header.
+[[noreturn]] void ThrowCorruptedNumber(std::string_view content, Common::ErrorLocation location) {
+  const std::string name(content);
+  Common::ThrowError(Common::MakeParameterError(
+      Common::FileError::kCorrupted.code, Common::GetMessageText(Common::FileError::kCorrupted.message),
+      location, {Common::ErrorParameter::Narrow("content", name.c_str())}));
+}
+
+}  // namespace
+
+bool BlobProperties::ReadNumber(std::string_view header, std::string_view content, uint64_t max,
+                                uint64_t& value) const {
   std::string text;
-  if (!GetHeader(name, text)) return false;
-  value = ParseUInt64(text);
+  if (!GetHeader(header, text)) return false;
+  uint64_t number = 0;
+  if (!ParseDecimal(text, number) || number > max) ThrowCorruptedNumber(content, QEL_LOCATION);
+  value = number;
   return true;
+}
+
+bool BlobProperties::GetHeaderInteger(std::string_view name, uint64_t& value) const {
+  return ReadNumber(name, name, UINT64_MAX, value);
 }
 
 uint64_t BlobProperties::GetContentLength() const {
   uint64_t length = 0;
-  GetHeaderInteger("Content-Length", length);
+  ReadNumber("Content-Length", "Content-Length", kMaxFileSize, length);
   return length;
 }
 
@@ -56,23 +79,15 @@ std::string BlobProperties::GetMetadataString(std::string_view key) const {
 }
 
 bool BlobProperties::GetMetadataInteger(std::string_view key, uint64_t& value) const {
-  return GetHeaderInteger(Concat(metadataPrefix_, key), value);
+  return ReadNumber(Concat(metadataPrefix_, key), key, UINT64_MAX, value);
 }
 
 uint64_t BlobProperties::GetFileSize(std::string_view key) const {
   uint64_t size = 0;
-  if (GetMetadataInteger(key, size)) {
-    // No file this system writes comes near it, and offsets past it overflow
-    // the arithmetic of the chunk layout and of the host's signed sizes.
-    if (size > kMaxFileSize) {
-      const std::string content(key);
-      Common::ThrowError(Common::MakeParameterError(
-          Common::FileError::kCorrupted.code,
-          Common::GetMessageText(Common::FileError::kCorrupted.message), QEL_LOCATION,
-          {Common::ErrorParameter::Narrow("content", content.c_str())}));
-    }
-    return size;
-  }
+  // No file this system writes comes near kMaxFileSize, and offsets past it
+  // overflow the arithmetic of the chunk layout and of the host's signed
+  // sizes.
+  if (ReadNumber(Concat(metadataPrefix_, key), key, kMaxFileSize, size)) return size;
   // An object that this system did not write has no size metadata: it is a
   // file of exactly its head. With a chunk set the bytes past the head
   // cannot be counted without it.
@@ -91,7 +106,8 @@ std::string BlobProperties::GetChunksToDelete() const {
 
 uint32_t BlobProperties::GetChunkSize() const {
   uint64_t chunkSize = 0;
-  GetMetadataInteger(MetadataKey::kChunkSize, chunkSize);
+  ReadNumber(Concat(metadataPrefix_, MetadataKey::kChunkSize), MetadataKey::kChunkSize, UINT32_MAX,
+             chunkSize);
   return static_cast<uint32_t>(chunkSize);
 }
 

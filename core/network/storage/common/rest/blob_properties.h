@@ -52,7 +52,15 @@ class BlobProperties {
   // `metadataPrefix` is the dialect's (Traits::GetMetadataPrefix).
   BlobProperties(Network::Http::HeaderMap headers, std::string metadataPrefix);
 
-  // "Content-Length" as an unsigned decimal number; 0 when absent.
+  // Numbers are read as this system writes them: plain decimal digits and
+  // nothing else. A present value that is not (empty, signed, blank,
+  // hexadecimal, trailing text) or lies past the number's range throws
+  // Common::Error 0x4000d "The file is corrupted." with "content" = the key
+  // (or header name): a head whose numbers cannot be trusted is no file
+  // that may be read or written. An absent one keeps its documented
+  // meaning.
+
+  // "Content-Length", at most kMaxFileSize; 0 when absent.
   uint64_t GetContentLength() const;
   // "ETag" as received; empty when absent.
   std::string GetETag() const;
@@ -61,20 +69,19 @@ class BlobProperties {
 
   // The header named prefix + key; empty when absent.
   std::string GetMetadataString(std::string_view key) const;
-  // The same header as an unsigned decimal number; false when absent.
+  // The same header as a number; false when absent.
   bool GetMetadataInteger(std::string_view key, uint64_t& value) const;
   // The size rule: the key's value when present; else, for a file without a
   // chunk set, the Content-Length (an object stored by another tool is a
   // file of exactly its head's length). Throws Common::Error 0x2820003
   // "Mandatory network storage file metadata is absent." with "content" =
   // the key when the key is absent on a file with a chunk set, and 0x4000d
-  // "The file is corrupted." with "content" = the key for a value above
-  // kMaxFileSize.
+  // for a value above kMaxFileSize.
   uint64_t GetFileSize(std::string_view key) const;
 
   std::string GetChunks() const;
   std::string GetChunksToDelete() const;
-  // 0 when absent; only the low 32 bits of the stored number count.
+  // 0 when absent; a value past 32 bits is corrupted.
   uint32_t GetChunkSize() const;
   // True when "vorlanetodelete" has a non-empty value.
   bool IsToDelete() const;
@@ -83,7 +90,8 @@ class BlobProperties {
   bool HasRenameMarks() const;
 
   // Lookups of any header by name, without regard to case: the text or
-  // empty; a found flag with the text; a found flag with the number.
+  // empty; a found flag with the text; a found flag with the number (read
+  // as above).
   std::string GetHeaderOrEmpty(std::string_view name) const;
   bool GetHeader(std::string_view name, std::string& value) const;
   bool GetHeaderInteger(std::string_view name, uint64_t& value) const;
@@ -92,6 +100,11 @@ class BlobProperties {
   const std::string& GetMetadataPrefix() const { return metadataPrefix_; }
 
  private:
+  // The number in `header` when present, throwing as above with `content`
+  // for one that is no plain decimal at most `max`.
+  bool ReadNumber(std::string_view header, std::string_view content, uint64_t max,
+                  uint64_t& value) const;
+
   Network::Http::HeaderMap headers_;
   std::string metadataPrefix_;
 };
@@ -108,9 +121,9 @@ BlobProperties RequestProperties(const ConnectionContext& context, const std::st
 std::optional<BlobProperties> RequestPropertiesIfAny(const ConnectionContext& context,
                                                      const std::string& objectPath);
 
-// Whether `error` is one of GetFileSize's refusals: a head whose sizes no
-// file can have, or a chunked head without its size. Such a head is no
-// readable file, but it can still be listed past and removed.
+// Whether `error` is one of the refusals of a head's numbers above: a head
+// whose numbers no file can have, or a chunked head without its size. Such
+// a head is no readable file, but it can still be listed past and removed.
 bool IsUnusableSizeError(const Common::Error& error);
 
 }  // namespace Network::Storage

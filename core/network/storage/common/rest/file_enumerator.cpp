@@ -56,8 +56,6 @@ void FileExistenceChecker::AddQueryParameters(Request& request) {
   BlobEnumerator::AddQueryParameters(request);
 }
 
-std::string FileExistenceChecker::GetNextMarker(const Common::XmlNode&) { return std::string(); }
-
 bool FileExistenceChecker::ProcessFile(const Common::XmlNode& item) {
   std::u16string key = ChildText(item, GetTraits().GetKeyElement());
   if (key == GetPrefix()) {

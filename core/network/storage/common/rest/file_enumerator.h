@@ -35,7 +35,11 @@ class FileEnumerator : public BlobEnumerator {
 };
 
 // Whether anything besides the folder's own marker object exists under
-// `prefix`, and whether the marker does. Reads one page of at most two keys.
+// `prefix`, and whether the marker does. Reads pages of at most two keys
+// until something besides the marker shows or a page says it is the last:
+// a page may list nothing (its keys hidden or deleted) and still say more
+// follow, so "nothing" is only told by the whole listing; Process fails as
+// the paging loop does where the listing cannot go on.
 class FileExistenceChecker final : public BlobEnumerator {
  public:
   FileExistenceChecker(std::shared_ptr<ConnectionContext> context, std::string container,
@@ -48,7 +52,6 @@ class FileExistenceChecker final : public BlobEnumerator {
 
  protected:
   void AddQueryParameters(Request& request) override;
-  std::string GetNextMarker(const Common::XmlNode& response) override;
   bool ProcessFile(const Common::XmlNode& item) override;
   bool ProcessFolder(const Common::XmlNode& item) override;
 

@@ -26,14 +26,12 @@ namespace Network::Storage {
 
 namespace {
 
-// What removing needs of a head whose sizes cannot be used: its chunk set is
-// found by listing, not by counting.
+// What removing needs of a head whose numbers cannot be used: its chunk set
+// is found by listing, not by counting, so none of them is read.
 std::shared_ptr<FileProperties> RecordForRemoval(const BlobProperties& blob) {
   auto record = std::make_shared<FileProperties>();
   record->SetChunks(blob.GetChunks());
   record->SetETag(blob.GetETag());
-  record->SetContentLength(blob.GetContentLength());
-  record->SetChunkSize(blob.GetChunkSize());
   if (blob.IsToDelete()) record->SetToDelete();
   return record;
 }

@@ -2,8 +2,10 @@
 
 
 #include "core/common/error_codes.h"
+#include "core/common/error_parameters.h"
 #include "core/common/trace.h"
 #include "core/network/storage/common/connection_context.h"
+#include "core/network/storage/common/rest/object_path.h"
 #include "core/network/storage/common/rest/request.h"
 #include "core/network/storage/common/rest/response_receiver.h"
 #include "core/network/storage/common/rest/xml_response.h"
@@ -41,15 +43,30 @@ void ResourceEnumerator::Process() {
     }
 
     std::string next = GetNextMarker(*root);
-    // Only a marker past the one asked with promises keys not seen yet.
-    if (next.empty() || next == marker) return;
-    if (next < marker) {
-      QEL_TRACE("listing of '%s': the next marker goes back", container_.c_str());
-      Common::ThrowError(Common::MakeError(Common::FileError::kCorrupted, QEL_LOCATION));
+    // Only a marker past the one asked with promises names not seen yet. A
+    // page that says more follow it but gives no such marker (an empty page
+    // without one, or a cache answering the first page again) would end the
+    // listing with names unseen, or page for ever: the listing cannot tell
+    // what the folder holds.
+    if (next.empty() || next == marker) {
+      if (!GetTraits().IsTruncated(*root)) return;
+      FailPaging("a page cut short names no marker past the one it was asked with");
     }
+    if (next < marker) FailPaging("the next marker goes back");
     marker = std::move(next);
   }
 }
+
+void ResourceEnumerator::FailPaging(const char* cause) const {
+  const std::string path = GetListedPath();
+  const std::string text = "The listing of " + path + " cannot go on: " + cause + ".";
+  QEL_TRACE("%s", text.c_str());
+  Common::ThrowError(Common::MakeParameterError(Common::FileError::kCorrupted.code,
+                                                ToUtf16String(text).c_str(), QEL_LOCATION,
+                                                {Common::ErrorParameter::Narrow("path", path.c_str())}));
+}
+
+std::string ResourceEnumerator::GetListedPath() const { return container_; }
 
 void ResourceEnumerator::AddQueryParameters(Request& request) {
   GetTraits().PrepareListRequest(request);
@@ -86,6 +103,8 @@ BlobEnumerator::BlobEnumerator(std::shared_ptr<ConnectionContext> context, std::
       prefix_(ToUtf16String(prefix)),
       narrowPrefix_(std::move(prefix)),
       delimiter_(std::move(delimiter)) {}
+
+std::string BlobEnumerator::GetListedPath() const { return JoinObjectPath(GetContainer(), narrowPrefix_); }
 
 void BlobEnumerator::AddQueryParameters(Request& request) {
   Traits& traits = GetTraits();

@@ -33,11 +33,17 @@ class ResourceEnumerator {
   ResourceEnumerator(const ResourceEnumerator&) = delete;
   ResourceEnumerator& operator=(const ResourceEnumerator&) = delete;
 
-  // Lists page by page until the next marker is empty or an item asks to
-  // stop. Markers must move forward in byte order, so a server cannot keep
-  // it paging for ever: a next marker equal to the one the page was asked
-  // with ends the listing, a smaller one fails it with 0x4000d. Request and
-  // parse failures propagate; what was processed before stays processed.
+  // Lists page by page until a page says it is the last or an item asks to
+  // stop; returning means every page was walked (or an item stopped it).
+  // Markers must move forward in byte order, so a server cannot keep it
+  // paging for ever nor end it early: a page that says more follow it but
+  // gives no marker past the one it was asked with (Traits::ReadNextMarker:
+  // an empty page without a marker, the first page again), or a next marker
+  // that goes back, fails it with 0x4000d "The file is corrupted." naming
+  // the listed path as "path". A page that says it is the last ends it
+  // whatever its marker. Request and parse failures propagate; what was
+  // processed before stays processed. One thread at a time; one request at
+  // a time on the calling thread.
   virtual void Process();
 
  protected:
@@ -54,8 +60,10 @@ class ResourceEnumerator {
   virtual const char* GetItemsElementName() = 0;
   // True ends the whole listing at once.
   virtual bool ProcessItem(const Common::XmlNode& item) = 0;
-  // Empty on the last page.
+  // Where the listing goes on after this page (Traits::ReadNextMarker).
   virtual std::string GetNextMarker(const Common::XmlNode& response);
+  // What the listing lists, for its errors: "container" here.
+  virtual std::string GetListedPath() const;
 
   // False, with a trace line, for a listed name that no directory entry can
   // have: empty, ".", "..", or holding '/' or NUL. Hosts are handed these
@@ -63,6 +71,9 @@ class ResourceEnumerator {
   static bool IsEntryName(std::u16string_view name);
 
  private:
+  // Throws the paging failure of Process, `cause` in its text.
+  [[noreturn]] void FailPaging(const char* cause) const;
+
   std::shared_ptr<ConnectionContext> context_;
   std::string container_;
 };
@@ -92,6 +103,8 @@ class BlobEnumerator : public ResourceEnumerator {
   bool IsUnderPrefix(std::u16string_view listed) const { return listed.starts_with(prefix_); }
 
   void AddQueryParameters(Request& request) override;
+  // "container/prefix".
+  std::string GetListedPath() const override;
   const char* GetItemsElementName() override;
   bool ProcessItem(const Common::XmlNode& item) override;
   // True ends the listing. Both go on by default.

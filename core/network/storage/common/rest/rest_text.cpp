@@ -1,5 +1,8 @@
 #include "core/network/storage/common/rest/rest_text.h"
 
+#include <charconv>
+#include <system_error>
+
 #include "core/common/ascii_case.h"
 #include "core/common/number_parse.h"
 #include "core/common/text_conversion.h"
@@ -16,6 +19,17 @@ uint64_t ParseUInt64(const char16_t* text) {
   uint64_t value = 0;
   Common::ParseNumber(value, text, 10);
   return value;
+}
+
+bool ParseDecimal(std::string_view text, uint64_t& value) {
+  // from_chars takes no sign, blank or prefix for an unsigned number; only
+  // a number that ends the text counts.
+  const char* const end = text.data() + text.size();
+  uint64_t number = 0;
+  const auto [stop, error] = std::from_chars(text.data(), end, number, 10);
+  if (text.empty() || error != std::errc() || stop != end) return false;
+  value = number;
+  return true;
 }
 
 std::string ToString(uint64_t value) { return std::to_string(value); }

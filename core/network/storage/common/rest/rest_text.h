@@ -1,6 +1,7 @@
 // Number and text conversions of the request layer, the file model and the
-// S3 dialects. None of them fails: a number that does not read gives the
-// value reached before the first bad character.
+// S3 dialects. None of them fails: ParseUInt64 gives the value reached
+// before the first bad character, ParseDecimal says whether the text is a
+// number at all.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,13 @@ uint64_t ParseUInt64(const char* text);
 uint64_t ParseUInt64(const char16_t* text);
 inline uint64_t ParseUInt64(const std::string& text) { return ParseUInt64(text.c_str()); }
 inline uint64_t ParseUInt64(const std::u16string& text) { return ParseUInt64(text.c_str()); }
+
+// True when `text` is a plain decimal number: one or more of the digits 0-9
+// and nothing else (no sign, blank, prefix or suffix), at most 2^64 - 1;
+// `value` is then that number. False leaves `value` as it was. The reader
+// of numbers that this system wrote with ToString, where anything else
+// tells that the text is not what was written.
+bool ParseDecimal(std::string_view text, uint64_t& value);
 
 // Decimal, without sign, padding or separators.
 std::string ToString(uint64_t value);

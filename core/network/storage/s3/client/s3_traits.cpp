@@ -1,5 +1,6 @@
 #include "core/network/storage/s3/client/s3_traits.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "core/network/storage/common/rest/request.h"
@@ -11,11 +12,15 @@
 namespace Network::Storage::S3 {
 namespace {
 
-const Common::XmlNode* LastChildNamed(const Common::XmlNode& parent, std::string_view name) {
+// The text of the child `field` of the last child `item` of `parent`, in
+// UTF-8; empty when there is none.
+std::string LastItemText(const Common::XmlNode& parent, std::string_view item, const char* field) {
   for (auto it = parent.children.rbegin(); it != parent.children.rend(); ++it) {
-    if ((*it)->name == name) return it->get();
+    if ((*it)->name != item) continue;
+    const Common::XmlNode* text = Common::FindChild(it->get(), field);
+    return text ? ToUtf8String(JoinText(*text)) : std::string();
   }
-  return nullptr;
+  return std::string();
 }
 
 }  // namespace
@@ -47,15 +52,21 @@ uint64_t Traits::ReadLastModified(const Common::XmlNode& item) {
 }
 
 std::string Traits::ReadNextMarker(const Common::XmlNode& response) {
-  if (const Common::XmlNode* next = Common::FindChild(&response, "NextMarker"))
-    return ToUtf8String(JoinText(*next));
-  // Without a delimiter the server names no next marker; a page it cut short
-  // would otherwise end the listing with the rest of the keys unseen.
+  if (const Common::XmlNode* next = Common::FindChild(&response, "NextMarker")) {
+    std::string marker = ToUtf8String(JoinText(*next));
+    if (!marker.empty()) return marker;
+  }
+  // A page cut short without a marker goes on after the last name it
+  // holds. Keys and common prefixes are listed in one byte order, so the
+  // greater of the two last ones is that name; UTF-8 compares in it.
+  if (!IsTruncated(response)) return std::string();
+  return std::max(LastItemText(response, GetFileElement(), GetKeyElement()),
+                  LastItemText(response, GetFolderElement(), GetFolderNameElement()));
+}
+
+bool Traits::IsTruncated(const Common::XmlNode& response) {
   const Common::XmlNode* truncated = Common::FindChild(&response, "IsTruncated");
-  if (!truncated || JoinText(*truncated) != u"true") return std::string();
-  const Common::XmlNode* last = LastChildNamed(response, GetFileElement());
-  const Common::XmlNode* key = last ? Common::FindChild(last, GetKeyElement()) : nullptr;
-  return key ? ToUtf8String(JoinText(*key)) : std::string();
+  return truncated && JoinText(*truncated) == u"true";
 }
 
 }  // namespace Network::Storage::S3

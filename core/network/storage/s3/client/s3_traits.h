@@ -31,9 +31,13 @@ class Traits final : public Network::Storage::Traits {
   // 0 when the item has no "LastModified" or it does not read.
   uint64_t ReadLastModified(const Common::XmlNode& item) override;
   const char* GetMarkerParameter() override { return "marker"; }
-  // "NextMarker". A truncated page without one (servers send it only for
-  // listings with a delimiter) continues after its last key.
+  // A non-empty "NextMarker". A truncated page without one (servers send it
+  // only for listings with a delimiter, and caches may drop it) continues
+  // after the greater of its last key and its last common prefix: a page of
+  // subfolders holds no key at all.
   std::string ReadNextMarker(const Common::XmlNode& response) override;
+  // "IsTruncated" reads "true".
+  bool IsTruncated(const Common::XmlNode& response) override;
   const char* GetContainerListElement() override { return "Buckets"; }
   const char* GetContainerElement() override { return "Bucket"; }
   const char* GetContainerNameElement() override { return "Name"; }

@@ -211,15 +211,18 @@ class QelfsS3Test : public ::testing::Test {
     if (Call(record, record.ops->close, fh) != 0) return "(close failed)";
     return bytes;
   }
-  // The names a listing of `path` gives.
-  std::set<std::string> List(const qelfs_mount_t& record, const char* path) {
+  // The names a listing of `path` gives; `failure`, when given, takes the
+  // status of the opendir or readdir that failed (0 when none did).
+  std::set<std::string> List(const qelfs_mount_t& record, const char* path, int* failure = nullptr) {
     std::set<std::string> names;
     uint64_t dh = 0;
-    if (Call(record, record.ops->opendir, path, &dh) != 0) return {"(opendir failed)"};
+    int ignored = 0;
+    int& status = failure ? *failure : ignored;
+    if ((status = Call(record, record.ops->opendir, path, &dh)) != 0) return {"(opendir failed)"};
     std::vector<unsigned char> buffer(QELFS_READDIR_MIN_BUFFER);
     for (bool end = false; !end;) {
       qelfs_readdir_status_t listing{buffer.data(), buffer.size()};
-      if (Call(record, record.ops->readdir, dh, &listing) != 0) {
+      if ((status = Call(record, record.ops->readdir, dh, &listing)) != 0) {
         names.insert("(readdir failed)");
         break;
       }

@@ -29,14 +29,20 @@ class EnumeratorTest : public ::testing::Test {
   std::shared_ptr<ConnectionContext> context_;
 };
 
-TEST_F(EnumeratorTest, NextMarkerThatDoesNotMoveOnEndsTheListing) {
+// A page that says more follow it but does not move on leaves the rest
+// unseen: the listing fails rather than answer with part of the folder.
+TEST_F(EnumeratorTest, CutPageThatDoesNotMoveOnFailsTheListing) {
   DirEntryMap entries;
   S3::FileEnumerator listing(context_, entries, "/list", "");
-  listing.Process();
+  try {
+    listing.Process();
+    FAIL() << "no error";
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(error.Code(), 0x4000du);
+    EXPECT_STREQ(error.GetAnsiParameter("path"), "/list/");
+  }
   // The first page, then the page after "same", which names "same" again.
   EXPECT_EQ(Count("list"), 2);
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries.begin()->first, u"k");
 }
 
 TEST_F(EnumeratorTest, NextMarkerThatGoesBackFailsTheListing) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/network/storage/common/rest/blob_properties.h"
 #include "core/network/storage/common/rest/chunk_layout.h"
@@ -79,6 +80,44 @@ TEST(BlobPropertiesTest, ChunkedFileWithoutSizeIsRefused) {
   });
   EXPECT_EQ(error.Code(), 0x2820003u);
   EXPECT_STREQ(error.GetAnsiParameter("content"), "vorlanesize");
+}
+
+// A number in a head that is not what this system writes (plain decimal
+// digits within the number's range) makes the head corrupted, whichever
+// number it is; absent numbers keep their meaning (the first test).
+TEST(BlobPropertiesTest, NumberThatIsNoPlainDecimalInItsRangeIsCorrupted) {
+  const std::pair<const char*, const char*> numbers[] = {
+      {"x-amz-meta-vorlanesize", "vorlanesize"},
+      {"x-amz-meta-vorlanephysicalsize", "vorlanephysicalsize"},
+      {"x-amz-meta-vorlanechunksize", "vorlanechunksize"},
+      {"content-length", "Content-Length"}};
+  const char* const malformed[] = {"-1", "abc", "+5", "0x10", "5 0", "12ab", "", "1Fh", "5.0"};
+  for (const auto& [header, content] : numbers) {
+    std::vector<std::string> values(std::begin(malformed), std::end(malformed));
+    // Past the range: 2^63 for the sizes, 2^32 for the chunk size.
+    values.push_back(std::string(header) == "x-amz-meta-vorlanechunksize" ? "4294967296" : "9223372036854775808");
+    values.push_back("18446744073709551616");
+    for (const std::string& value : values) {
+      Network::Http::HeaderMap headers{{"content-length", "100"},
+                                       {"x-amz-meta-vorlanechunks", "store/set"},
+                                       {"x-amz-meta-vorlanechunksize", "65536"},
+                                       {"x-amz-meta-vorlanesize", "200000"},
+                                       {"x-amz-meta-vorlanephysicalsize", "200000"}};
+      headers[header] = value;
+      Common::Error error = Testing::ThrownError([&] { FileProperties::FromBlobProperties(Blob(headers)); });
+      EXPECT_EQ(error.Code(), 0x4000du) << header << ": \"" << value << '"';
+      EXPECT_STREQ(error.GetAnsiParameter("content"), content) << header << ": \"" << value << '"';
+      EXPECT_TRUE(IsUnusableSizeError(error));
+    }
+  }
+  // The largest of each range reads.
+  std::shared_ptr<FileProperties> largest = FileProperties::FromBlobProperties(
+      Blob({{"content-length", "9223372036854775807"},
+            {"x-amz-meta-vorlanechunksize", "4294967295"},
+            {"x-amz-meta-vorlanesize", "9223372036854775807"},
+            {"x-amz-meta-vorlanephysicalsize", "0"}}));
+  EXPECT_EQ(largest->GetSize(), 9223372036854775807u);
+  EXPECT_EQ(largest->GetChunkSize(), 4294967295u);
 }
 
 // A connection that is never used: requests are only built and inspected.

@@ -22,6 +22,7 @@ class PrefixOnlyTraits final : public Traits {
   uint64_t ReadLastModified(const Common::XmlNode&) override { return 0; }
   const char* GetMarkerParameter() override { return ""; }
   std::string ReadNextMarker(const Common::XmlNode&) override { return {}; }
+  bool IsTruncated(const Common::XmlNode&) override { return false; }
   const char* GetContainerListElement() override { return ""; }
   const char* GetContainerElement() override { return ""; }
   const char* GetContainerNameElement() override { return ""; }

@@ -36,6 +36,22 @@ TEST(RestTextTest, ParseUInt64KeepsWhatWasReadBeforeABadCharacter) {
   EXPECT_EQ(ParseUInt64(u"1\u0132"), 1u);
 }
 
+TEST(RestTextTest, ParseDecimalTakesDigitsAndNothingElse) {
+  const std::pair<const char*, uint64_t> numbers[] = {
+      {"0", 0}, {"42", 42}, {"007", 7}, {"18446744073709551615", 18446744073709551615ull}};
+  for (const auto& [text, expected] : numbers) {
+    uint64_t value = 1;
+    EXPECT_TRUE(ParseDecimal(text, value)) << '"' << text << '"';
+    EXPECT_EQ(value, expected) << '"' << text << '"';
+  }
+  for (const char* text : {"", "-1", "+5", " 5", "5 ", "\t5", "abc", "12ab", "0x10", "1Fh", "5.0", "1e3",
+                           "4 2", "18446744073709551616", "99999999999999999999"}) {
+    uint64_t value = 3;
+    EXPECT_FALSE(ParseDecimal(text, value)) << '"' << text << '"';
+    EXPECT_EQ(value, 3u) << '"' << text << '"';
+  }
+}
+
 TEST(RestTextTest, NextPowerOfTwo) {
   const std::pair<uint64_t, uint64_t> cases[] = {
       {0, 1},       {1, 1},       {2, 2},           {3, 4},

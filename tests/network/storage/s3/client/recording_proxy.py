@@ -41,10 +41,28 @@ Modes:
                 object to another name (a PUT with x-amz-copy-source naming
                 another object) without its ETag header and with an empty
                 body, so that the copy's entity tag cannot be read from it
+Listing answers (a GET on a bucket that answers a ListBucketResult), as
+caches and gateways change them:
+  list-no-next-marker
+                forward everything, but relay every listing page without
+                its NextMarker (IsTruncated as the server said)
+  list-repeat-first
+                forward everything, but answer every listing page asked
+                with a marker with the first page of the same listing (the
+                same query without marker), as a cache that ignores the
+                marker does
+  list-hide-entries
+                forward everything, but relay listing pages holding only the
+                listed folder's own marker object (the key equal to the
+                prefix asked with); a page that lost anything says it is
+                truncated and names no next marker, as a store does whose
+                page's keys are all hidden
 Every refused request's log line ends in " refused".
 """
+import html
 import http.client
 import os
+import re
 import socketserver
 import sys
 import threading
@@ -93,6 +111,63 @@ def copies_elsewhere(method, target, fields):
         return False
     path = urllib.parse.unquote(target.split("?", 1)[0])
     return "/" + urllib.parse.unquote(source).lstrip("/") != path
+
+
+# --- Listing answers: the list-* modes ---------------------------------
+
+LISTING_ITEM = re.compile(rb"<(Contents|CommonPrefixes)>.*?</\1>", re.S)
+first_pages = {}
+first_pages_lock = threading.Lock()
+
+
+def listing_query(method, target):
+    """The query of a GET on a bucket as (name, value) pairs, or None."""
+    path, _, query = target.partition("?")
+    if method != "GET" or not path.strip("/") or "/" in path.strip("/"):
+        return None
+    return urllib.parse.parse_qsl(query, keep_blank_values=True)
+
+
+def without_next_marker(body):
+    return re.sub(rb"<NextMarker>.*?</NextMarker>|<NextMarker/>", b"", body, flags=re.S)
+
+
+def only_folder_marker(body, prefix):
+    """The page with every item but the key equal to `prefix` dropped."""
+    kept = []
+
+    def keep(match):
+        key = re.search(rb"<Key>(.*?)</Key>", match.group(0), re.S)
+        if key and html.unescape(key.group(1).decode("utf-8")) == prefix:
+            kept.append(match.group(0))
+            return match.group(0)
+        return b""
+
+    page = LISTING_ITEM.sub(keep, body)
+    if page != body:
+        page = re.sub(rb"<IsTruncated>\w*</IsTruncated>", b"<IsTruncated>true</IsTruncated>", page)
+    return without_next_marker(page)
+
+
+def changed_listing(method, target, status, body):
+    """The answer the list-* modes relay in place of `body`."""
+    query = listing_query(method, target)
+    if not MODE.startswith("list-") or query is None or status != 200 or b"<ListBucketResult" not in body:
+        return body
+    if MODE == "list-no-next-marker":
+        return without_next_marker(body)
+    if MODE == "list-hide-entries":
+        return only_folder_marker(body, dict(query).get("prefix", ""))
+    if MODE == "list-repeat-first":
+        listing = (target.partition("?")[0],
+                   tuple(sorted(pair for pair in query if pair[0] != "marker")))
+        with first_pages_lock:
+            if "marker" not in dict(query):
+                first_pages[listing] = body
+            return first_pages.get(listing, body)
+    return body
+
+# --- end of the list-* modes ----------------------------------------------
 
 
 def record(method, target, status, body, refused=False):
@@ -182,6 +257,7 @@ class Handler(socketserver.StreamRequestHandler):
         answer = response.read()
         record(method, target, response.status, body)
         headers = response.getheaders()
+        answer = changed_listing(method, target, response.status, answer)
         if MODE == "copy-without-etag" and copies_elsewhere(method, target, fields):
             headers = [(name, value) for name, value in headers if name.lower() != "etag"]
             answer = b""

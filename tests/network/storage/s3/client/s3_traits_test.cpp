@@ -45,16 +45,41 @@ TEST(S3Traits, NextMarker) {
       {"<ListBucketResult><IsTruncated>false</IsTruncated><Contents><Key>a/1</Key></Contents>"
        "</ListBucketResult>",
        ""},
-      // Cut short without a marker: go on after the last key.
+      // Cut short without a marker: go on after the greatest name listed,
+      // the last key or the last common prefix, whichever comes later.
       {"<ListBucketResult><IsTruncated>true</IsTruncated><Contents><Key>a/1</Key></Contents>"
        "<CommonPrefixes><Prefix>a/b/</Prefix></CommonPrefixes><Contents><Key>a/2</Key></Contents>"
        "</ListBucketResult>",
-       "a/2"},
+       "a/b/"},
+      {"<ListBucketResult><IsTruncated>true</IsTruncated><Contents><Key>a/</Key></Contents>"
+       "<CommonPrefixes><Prefix>a/b/</Prefix></CommonPrefixes><Contents><Key>a/c</Key></Contents>"
+       "</ListBucketResult>",
+       "a/c"},
+      // Only subfolders: no key at all.
+      {"<ListBucketResult><IsTruncated>true</IsTruncated><CommonPrefixes><Prefix>a/b/</Prefix>"
+       "</CommonPrefixes><CommonPrefixes><Prefix>a/\xc3\xa9/</Prefix></CommonPrefixes></ListBucketResult>",
+       "a/\xc3\xa9/"},
+      // An empty marker names none.
+      {"<ListBucketResult><IsTruncated>true</IsTruncated><NextMarker></NextMarker>"
+       "<CommonPrefixes><Prefix>a/b/</Prefix></CommonPrefixes></ListBucketResult>",
+       "a/b/"},
       {"<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>", ""},
+      {"<ListBucketResult><IsTruncated>false</IsTruncated><CommonPrefixes><Prefix>a/b/</Prefix>"
+       "</CommonPrefixes></ListBucketResult>",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document);
     EXPECT_EQ(traits.ReadNextMarker(*Parse(c.document)), c.marker);
+  }
+}
+
+TEST(S3Traits, IsTruncated) {
+  Traits traits("x-amz-", "x-amz-meta-");
+  EXPECT_TRUE(traits.IsTruncated(*Parse("<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>")));
+  for (const char* page : {"<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>",
+                           "<ListBucketResult><NextMarker>a</NextMarker></ListBucketResult>"}) {
+    EXPECT_FALSE(traits.IsTruncated(*Parse(page))) << page;
   }
 }
 
