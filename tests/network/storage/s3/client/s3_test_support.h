@@ -37,7 +37,8 @@ inline std::string RandomBucketName(const std::string& prefix) {
 class RecordingProxy {
  public:
   // `mode`: "pass", "delete-error", "delete-405", "put-limit", "refuse-one",
-  // "refuse-from", "refuse-set", "refuse-set-404-head" or "hold-deletes"
+  // "refuse-from", "refuse-set", "refuse-set-404-head", "hold-deletes",
+  // "copy-without-etag" or "answer:<request>:<status>:<code>[:forwarded]"
   // (see the script).
   RecordingProxy(const ::Testing::S3Server& server, const std::string& mode = "pass")
       : log_(MakeLogPath()),
