@@ -218,6 +218,10 @@ void RestFile::WriteChunk(uint64_t offset, const uint8_t* data, uint64_t length)
                         MetadataKey::kNode,
                     NodeHeaderValue(objectPath_));
       ExecuteChecked(put, QEL_LOCATION);
+      // A store that stored the object names its entity tag; an answer
+      // without one (a gateway that acknowledged what it did not store)
+      // fails the upload as a refusal would.
+      GetConnectionContext().GetTraits()->ReadETag(put);
     }
   } catch (const Common::Error& error) {
     fprintf(stderr, "%llx %llx %x\n", static_cast<unsigned long long>(hash_), end, error.Code());

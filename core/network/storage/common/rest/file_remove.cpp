@@ -37,13 +37,21 @@ std::shared_ptr<FileProperties> RecordForRemoval(const BlobProperties& blob) {
 }
 
 // Whether the store's answer says that no chunk set can exist where a head
-// names one: an invalid bucket name (400), a bucket of another owner (403),
-// a missing one (404), one that lives elsewhere (301; the request layer
-// gives 404 and 301 as 0x40011).
+// names one: a bucket that does not exist (404, whose body is never read),
+// one that lives elsewhere (301; the request layer gives both as 0x40011),
+// or one the store refuses outright, told by the error's code, since the
+// same statuses also say "not now" (a clock too far off, a request too
+// slow). An error document inside a 2xx answer says nothing that can be
+// relied on.
 bool SaysNoChunkSetThere(const Common::Error& error) {
+  const ErrorDocumentAnswer answer = GetErrorDocument(error);
+  if (answer.sentStatus >= 200 && answer.sentStatus <= 299) return false;
   if (error.Code() == Common::FileError::kNotFound.code) return true;
-  const uint64_t status = GetHttpStatus(error);
-  return status == 400 || status == 403;
+  for (const char* code : {"AccessDenied", "AllAccessDisabled", "InvalidBucketName", "NoSuchBucket",
+                           "PermanentRedirect"}) {
+    if (answer.code == code) return true;
+  }
+  return false;
 }
 
 // Whether `path` (container/key) names a head other than `own`.
@@ -248,13 +256,13 @@ void RestFile::DeleteChunkSetByPath(const std::string& base) {
   } catch (const Common::Error& error) {
     // Nothing of this file's can be there, and failing would leave a head
     // that, once marked as to be deleted, neither opens nor goes. Answers
-    // that may pass (busy, server and transport failures) still fail: the
-    // mark has the next open try again.
+    // that may pass (busy, throttled, a skewed clock, server and transport
+    // failures) still fail: the mark has the next call try again.
     if (!SaysNoChunkSetThere(error)) throw;
-    QEL_TRACE("chunk set '%s' of '%s' cannot be in the store (error 0x%x, HTTP status %llu): "
-              "nothing deleted",
+    QEL_TRACE("chunk set '%s' of '%s' cannot be in the store (error 0x%x, HTTP status %llu, "
+              "code '%s'): nothing deleted",
               base.c_str(), objectPath_.c_str(), error.Code(),
-              static_cast<unsigned long long>(GetHttpStatus(error)));
+              static_cast<unsigned long long>(GetHttpStatus(error)), GetErrorDocument(error).code.c_str());
   }
 }
 

@@ -4,14 +4,17 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "core/common/error_codes.h"
+#include "core/common/error_parameters.h"
 #include "core/common/message_catalogue.h"
 #include "core/common/text_conversion.h"
 #include "core/common/thread.h"
 #include "core/network/curl_client/http_client.h"
 #include "core/network/storage/common/rest/account_logic.h"
 #include "core/network/storage/common/connection_context.h"
+#include "core/network/storage/common/rest/error_document.h"
 #include "core/network/storage/common/rest/object_path.h"
 #include "core/network/storage/common/rest/response_receiver.h"
 #include "core/network/storage/common/rest/rest_text.h"
@@ -46,6 +49,10 @@ bool IsRetriedAtOnce(uint64_t status) {
   }
 }
 
+// What an error made from an error document carries of it.
+constexpr char kServerCodeParameter[] = "serverCode";
+constexpr char kSentStatusParameter[] = "sentStatus";
+
 constexpr uint64_t kServiceUnavailable = 503;
 constexpr uint64_t kNotFound = 404;
 
@@ -61,6 +68,20 @@ void RefuseLineBreaks(const HeaderMap& headers, Common::ErrorLocation location) 
                                      Common::GetMessageText(Common::FileError::kInvalidUsage.message),
                                      name.c_str(), location));
   }
+}
+
+// The error for `status`, which is the answer's own or, for an error
+// document inside a 2xx answer, the one its code stands for.
+Common::Error MakeStatusError(const Request& request, uint64_t status, Common::ErrorLocation location) {
+  const uint32_t code = kHttpStatusFacility | static_cast<uint32_t>(status & 0xFFFF);
+  std::string body = request.GetReceiver().GetBody();
+  const std::optional<std::string> serverCode = ReadErrorCode(body.data(), body.size());
+  if (body.empty() || body.size() > kMaxStatusMessageBody) body = "HTTP status code: " + std::to_string(status);
+  if (!serverCode) return Common::Error(code, body.c_str(), location);
+  return Common::MakeParameterError(
+      code, WidenToUtf16(body).c_str(), location,
+      {Common::ErrorParameter::Narrow(kServerCodeParameter, serverCode->c_str()),
+       Common::ErrorParameter::Number(kSentStatusParameter, request.GetStatus())});
 }
 
 }  // namespace
@@ -227,11 +248,7 @@ void RequestPost::ResetBody() {
 }
 
 Common::Error MakeHttpStatusError(const Request& request, Common::ErrorLocation location) {
-  uint32_t code = kHttpStatusFacility | static_cast<uint32_t>(request.GetStatus() & 0xFFFF);
-  std::string body = request.GetReceiver().GetBody();
-  if (body.empty() || body.size() > kMaxStatusMessageBody)
-    body = "HTTP status code: " + std::to_string(request.GetStatus());
-  return Common::Error(code, body.c_str(), location);
+  return MakeStatusError(request, request.GetStatus(), location);
 }
 
 void ThrowIfError(const Request& request, Common::ErrorLocation location) {
@@ -240,15 +257,21 @@ void ThrowIfError(const Request& request, Common::ErrorLocation location) {
   // of its own: the answer is "not found".
   if (request.GetTransportError().Failed() && status != kNotFound)
     Common::ThrowError(request.GetTransportError());
+  if (status >= 200 && status <= 299 && request.GetMethod() != "GET") {
+    // Every other method's body is the store's own word on the request.
+    const ResponseReceiver& body = request.GetReceiver();
+    if (const std::optional<std::string> code = ReadErrorCode(body.GetData(), body.GetSize()))
+      status = GetErrorCodeStatus(*code);
+  }
   if (status == 404 || status == 301) {
     Common::Error error = Common::MakeError(Common::FileError::kNotFound, QEL_LOCATION);
-    Common::ThrowError(error.AddInnerError(MakeHttpStatusError(request, location)));
+    Common::ThrowError(error.AddInnerError(MakeStatusError(request, status, location)));
   }
   if (status == 409) {
     Common::Error error = Common::MakeError(Common::FileError::kAccessDenied, QEL_LOCATION);
-    Common::ThrowError(error.AddInnerError(MakeHttpStatusError(request, location)));
+    Common::ThrowError(error.AddInnerError(MakeStatusError(request, status, location)));
   }
-  if (status > 299) Common::ThrowError(MakeHttpStatusError(request, location));
+  if (status > 299) Common::ThrowError(MakeStatusError(request, status, location));
 }
 
 void ExecuteChecked(Request& request, Common::ErrorLocation location) {
@@ -261,6 +284,16 @@ uint64_t GetHttpStatus(const Common::Error& error) {
   if (code == Common::FileError::kNotFound.code || code == Common::FileError::kAccessDenied.code)
     return GetHttpStatus(error.InnerError());
   return (code & ~uint32_t{0xFFFF}) == kHttpStatusFacility ? code & 0xFFFF : 0;
+}
+
+ErrorDocumentAnswer GetErrorDocument(const Common::Error& error) {
+  for (Common::Error at = error; at.Failed(); at = at.InnerError()) {
+    if (const uint64_t sent = at.GetNumberParameter(kSentStatusParameter)) {
+      const char* code = at.GetAnsiParameter(kServerCodeParameter);
+      return {code ? code : "", sent};
+    }
+  }
+  return {};
 }
 
 }  // namespace Network::Storage

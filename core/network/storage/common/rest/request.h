@@ -188,12 +188,17 @@ class RequestPost final : public Request {
 
 // Common::Error 0x2800000 | status. Its message is the response body when
 // that is 1 to 8192 bytes long, otherwise "HTTP status code: <status>".
+// When the body is an error document (error_document.h), the error carries
+// its code and the status it came with (GetErrorDocument).
 Common::Error MakeHttpStatusError(const Request& request, Common::ErrorLocation location);
 
 // Throws, in this order: the transport error of the last attempt, unless
 // its status was 404; 0x40011 for 404 and 301, 0x40014 for 409 (each with
 // the status error inside); the status error for any other status above
-// 299. Does nothing for 0 to 299.
+// 299. A 2xx whose body is an error document is that error, thrown as the
+// status its code stands for would be (GetErrorCodeStatus: a code not
+// known here as a 500), except for a GET, whose body may be an object's
+// bytes. Does nothing for 0 to 299 otherwise.
 void ThrowIfError(const Request& request, Common::ErrorLocation location);
 
 // Execute, then ThrowIfError.
@@ -203,5 +208,16 @@ void ExecuteChecked(Request& request, Common::ErrorLocation location);
 // or that of the status error inside 0x40011 or 0x40014. 0 for any other
 // error, a transport failure among them.
 uint64_t GetHttpStatus(const Common::Error& error);
+
+// What the error document behind an error of ThrowIfError said: its code
+// ("AccessDenied", "SlowDown", ...) and the status the store sent it with,
+// which for a document inside a 2xx answer differs from GetHttpStatus.
+// An empty code and status 0 when the error, and its causes, carry none
+// (no body, a 404's, which is never read, or another document).
+struct ErrorDocumentAnswer {
+  std::string code;
+  uint64_t sentStatus = 0;
+};
+ErrorDocumentAnswer GetErrorDocument(const Common::Error& error);
 
 }  // namespace Network::Storage

@@ -5,6 +5,7 @@
 #include "core/network/storage/common/connection_context.h"
 #include "core/network/storage/common/rest/account_logic.h"
 #include "core/network/storage/common/rest/blob_properties.h"
+#include "core/network/storage/common/rest/error_document.h"
 #include "core/network/storage/common/rest/file_properties.h"
 #include "core/network/storage/common/rest/object_path.h"
 #include "core/network/storage/common/rest/request.h"
@@ -12,7 +13,6 @@
 #include "core/network/storage/common/rest/resource_enumerator.h"
 #include "core/network/storage/common/rest/file_enumerator.h"
 #include "core/network/storage/common/rest/rest_text.h"
-#include "core/network/storage/common/rest/xml_response.h"
 #include "core/network/storage/common/traits.h"
 #include "core/network/storage/s3/client/account_logic_v2.h"
 #include "core/network/storage/s3/client/file.h"
@@ -37,15 +37,7 @@ bool IsMissing(const Request& request) {
 bool IsOwnedAlready(const Request& request) {
   if (request.GetTransportError().Failed() || request.GetStatus() != 409) return false;
   const ResponseReceiver& answer = request.GetReceiver();
-  if (answer.GetSize() == 0) return false;
-  try {
-    std::unique_ptr<Common::XmlNode> root;
-    ParseResponseBody(answer.GetData(), answer.GetSize(), root);
-    const Common::XmlNode* code = Common::FindChild(root.get(), "Code");
-    return code && JoinText(*code) == u"BucketAlreadyOwnedByYou";
-  } catch (const Common::Error&) {
-    return false;
-  }
+  return ReadErrorCode(answer.GetData(), answer.GetSize()) == "BucketAlreadyOwnedByYou";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/network/storage/s3/client/file.h"
 
+#include <memory>
 #include <vector>
 
 #include "core/common/error.h"
@@ -14,7 +15,9 @@
 #include "core/network/storage/common/rest/head_copy.h"
 #include "core/network/storage/common/rest/object_path.h"
 #include "core/network/storage/common/rest/request.h"
+#include "core/network/storage/common/rest/rest_errors.h"
 #include "core/network/storage/common/rest/rest_text.h"
+#include "core/network/storage/common/rest/xml_response.h"
 #include "core/network/storage/common/traits.h"
 #include "core/network/storage/s3/client/account_logic_v2.h"
 #include "core/network/storage/s3/client/client_factory.h"
@@ -24,6 +27,9 @@ QEL_ERROR_SOURCE_UNIT("core/network/storage/s3/client/file");
 
 namespace Network::Storage::S3 {
 namespace {
+
+// The root of the document that answers a copy the store made.
+constexpr char kCopyResultElement[] = "CopyObjectResult";
 
 void SetProviderHeader(Request& request, const char* name, const std::string& value) {
   request.SetHeader(Concat(request.GetContext().GetTraits()->GetHeaderPrefix(), name), value);
@@ -38,23 +44,34 @@ bool CopiesByUpload(const ConnectionContext& context) {
 
 // Sends the request that puts the head at the target. Its error tells
 // whether the target may hold the copy: a refusal means it does not, a
-// lost answer or a server error that it cannot be told.
+// lost answer or a server error (also one inside a 2xx answer) that it
+// cannot be told.
 void ExecuteHeadCopy(Request& request, Common::ErrorLocation location) {
   try {
     ExecuteChecked(request, location);
   } catch (const Common::Error& error) {
-    if (request.GetTransportError().Succeeded() && request.GetStatus() < 500) throw;
+    if (request.GetTransportError().Succeeded() && GetHttpStatus(error) < 500) throw;
     Common::ThrowError(WithHeadCopy(error, HeadCopy::kCannotTell, location));
   }
 }
 
-// The entity tag of the head that `executed` copied. The store has stored
-// the copy by then: an answer whose tag cannot be read says so too.
-std::string ReadCopiedETag(const Request& executed, Common::ErrorLocation location) {
+// The entity tag of the head that `executed` put at the target, read from
+// the answer that says the store made it: the result document of a copy,
+// the ETag of an upload. A success without it (empty, cut off, another
+// document) is an answer lost: the target may hold the copy or not.
+std::string ReadCopiedETag(const Request& executed, bool byUpload, Common::ErrorLocation location) {
   try {
+    if (!byUpload) {
+      std::unique_ptr<Common::XmlNode> root;
+      ParseResponseBody(executed.GetReceiver(), root);
+      if (root->name != kCopyResultElement)
+        Common::ThrowError(Common::Error(RestError::kMandatoryTag.code,
+                                         Common::GetMessageText(RestError::kMandatoryTag.message),
+                                         kCopyResultElement, location));
+    }
     return executed.GetContext().GetTraits()->ReadETag(executed);
   } catch (const Common::Error& error) {
-    Common::ThrowError(WithHeadCopy(error, HeadCopy::kMade, location));
+    Common::ThrowError(WithHeadCopy(error, HeadCopy::kCannotTell, location));
   }
 }
 
@@ -125,7 +142,7 @@ void File::CopyToTarget(FileProperties& properties, const std::string& target, b
     SetProviderHeader(put, "metadata-directive", "REPLACE");
     properties.WriteMetadata(put);
     ExecuteHeadCopy(put, QEL_LOCATION);
-    etag = ReadCopiedETag(put, QEL_LOCATION);
+    etag = ReadCopiedETag(put, true, QEL_LOCATION);
     return;
   }
 
@@ -135,7 +152,7 @@ void File::CopyToTarget(FileProperties& properties, const std::string& target, b
                     UrlEncode(context.GetAccountLogic()->GetResourcePath(GetObjectPath()), false));
   properties.WriteMetadata(copy);
   ExecuteHeadCopy(copy, QEL_LOCATION);
-  etag = ReadCopiedETag(copy, QEL_LOCATION);
+  etag = ReadCopiedETag(copy, false, QEL_LOCATION);
 }
 
 }  // namespace Network::Storage::S3

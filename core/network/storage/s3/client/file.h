@@ -40,7 +40,11 @@ class File final : public RestFile {
   // Throws 0x40013 "The file (folder) already exists." with "path" when
   // `target` exists and `replace` is not set; for "riak" a head that reads
   // back shorter than its content length throws 0x4000d "The file is
-  // corrupted." and nothing is stored.
+  // corrupted." and nothing is stored. The copy counts as made only when
+  // the store answers it with its result document ("riak": the upload's
+  // ETag); an error of the copy's own request carries HeadCopy::kCannotTell
+  // when the answer was lost, a server error (inside a 2xx answer too) or
+  // a success without that result.
   void CopyToTarget(FileProperties& properties, const std::string& target, bool replace,
                     std::string& etag) override;
 };

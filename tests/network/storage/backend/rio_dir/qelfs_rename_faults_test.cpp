@@ -146,12 +146,14 @@ TEST_F(QelfsRenameFaultTest, ARenameAnswersWhatTheStoreAnsweredToItsCopyWhicheve
   EXPECT_EQ(Unmount(&m), 0);
 }
 
-// The store answers the copy of the head with success, but without an
-// entity tag that can be read from the answer: the copy is made all the
-// same, so a rename answers 0 and a swap too, and neither loses the file.
-// Before, such a copy counted as not made: the rename answered an error,
-// and the swap removed its copy, whose chunks the destination then named.
-TEST_F(QelfsRenameFaultTest, ACopyWhoseAnswerLacksItsEntityTagIsMade) {
+// The store makes the copy of the head but answers it with success and an
+// empty body, without the result that names the copy's entity tag: an
+// answer lost, which tells nothing, so the rename and the swap answer an
+// error, and neither loses the file nor deletes what either head may name.
+// What the store holds, the copy at the new name, is what a fresh mount
+// reads. Before, the swap removed its copy, whose chunks the destination
+// then named.
+TEST_F(QelfsRenameFaultTest, ACopyAnsweredWithoutItsResultCannotBeTold) {
   RecordingProxy proxy(*server_, "copy-without-etag");
   const std::string throughProxy = Settings(EndpointXml(proxy.Host()), "S3Settings", "proxy.xml");
   const std::string direct = Settings();
@@ -160,17 +162,18 @@ TEST_F(QelfsRenameFaultTest, ACopyWhoseAnswerLacksItsEntityTagIsMade) {
   const std::string a = Pattern(200000, 1), b = Pattern(70000, 2);
 
   ASSERT_EQ(WriteFile(m, "ra", a), 0);
-  EXPECT_EQ(Call(m, m.ops->rename, "ra", "rb"), 0);
+  EXPECT_NE(Call(m, m.ops->rename, "ra", "rb"), 0);
   EXPECT_EQ(StatOf(m, "ra"), Absent());
+  EXPECT_EQ(StatOf(m, "rb"), Size(a));
 
   ASSERT_EQ(WriteFile(m, "sa", a), 0);
   ASSERT_EQ(WriteFile(m, "sb", b), 0);
   uint64_t ha = 0, hb = 0;
   ASSERT_EQ(Call(m, m.ops->open, "sa", uint32_t{QELFS_O_RDWR}, &ha), 0);
   ASSERT_EQ(Call(m, m.ops->open, "sb", uint32_t{QELFS_O_RDWR}, &hb), 0);
-  EXPECT_EQ(Call(m, m.ops->swap, ha, hb), 0);
-  EXPECT_EQ(Call(m, m.ops->close, ha), 0);
-  EXPECT_EQ(Call(m, m.ops->close, hb), 0);
+  EXPECT_NE(Call(m, m.ops->swap, ha, hb), 0);
+  Call(m, m.ops->close, ha);
+  Call(m, m.ops->close, hb);
   EXPECT_EQ(Unmount(&m), 0);
 
   ASSERT_EQ(Mount(direct, &fresh), 0);

@@ -8,7 +8,8 @@ Prints its port on the first line, then forwards every request unchanged
 matches. A rule is "<kind>:<METHOD>:<path suffix>":
 
     fail<N>   answer status N (fail500, fail403, ...) with an XML error
-              body, every time
+              body, every time; fail<N>-<Code> (fail403-AccessDenied) names
+              the error's code, "Injected" otherwise
     short     forward, but send only half of the body and close
     hold      never answer; write the marker file once the request is held
 
@@ -42,8 +43,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length else None
         if self.matches():
             if KIND.startswith('fail'):
-                error = b'<?xml version="1.0"?><Error><Code>Injected</Code></Error>'
-                self.send_response(int(KIND[len('fail'):]))
+                status, _, code = KIND[len('fail'):].partition('-')
+                error = b'<?xml version="1.0"?><Error><Code>%s</Code></Error>' % (
+                    (code or 'Injected').encode('ascii'))
+                self.send_response(int(status))
                 self.send_header('Content-Type', 'application/xml')
                 self.send_header('Content-Length', str(len(error)))
                 self.end_headers()

@@ -89,18 +89,28 @@ TEST_F(RestFileFaultTest, ReadFaultsAreErrorsNeverWrongBytes) {
 }
 
 // Answers to the listing or the deletion of a file's chunk set. Those that
-// say no set can be there end the removal; those that may pass report their
-// error, and the next open, past the proxy, finishes the removal.
+// say no set can be there (a bucket refused outright or elsewhere, told by
+// the error's code) end the removal; those that may pass, among them the
+// same statuses with another code, report their error, and the next open,
+// past the proxy, finishes the removal.
 TEST_F(RestFileFaultTest, ARemovalEndsUnlessTheChunkSetsAnswerMayPass) {
   const uint32_t finished = 0, transport = 1;
   const struct {
     const char* rule;
     uint32_t status;
   } cases[] = {
-      {"fail400:GET", finished},           {"fail403:GET", finished},
-      {"fail301:GET", finished},           {"fail403:POST", finished},
-      {"fail500:GET", 0x2800000 | 500},    {"fail429:GET", 0x2800000 | 429},
-      {"fail408:POST", 0x2800000 | 408},   {"short:GET", transport},
+      {"fail400-InvalidBucketName:GET", finished},
+      {"fail403-AccessDenied:GET", finished},
+      {"fail403-AllAccessDisabled:POST", finished},
+      {"fail301:GET", finished},
+      {"fail400:GET", 0x2800000 | 400},
+      {"fail403-RequestTimeTooSkewed:GET", 0x2800000 | 403},
+      {"fail403-RequestTimeTooSkewed:POST", 0x2800000 | 403},
+      {"fail400-RequestTimeout:POST", 0x2800000 | 400},
+      {"fail500:GET", 0x2800000 | 500},
+      {"fail429:GET", 0x2800000 | 429},
+      {"fail408:POST", 0x2800000 | 408},
+      {"short:GET", transport},
   };
   int row = 0;
   for (const auto& c : cases) {

@@ -41,6 +41,17 @@ Modes:
                 object to another name (a PUT with x-amz-copy-source naming
                 another object) without its ETag header and with an empty
                 body, so that the copy's entity tag cannot be read from it
+  answer:<request>:<status>:<code>[:forwarded]
+                answer every request of one kind with <status> and an S3
+                error document whose Code is <code> (no body at all for the
+                code "-"), without an ETag and without forwarding it; with
+                ":forwarded", after forwarding it, in place of the server's
+                answer. <request> is one of: copy (a PUT with
+                x-amz-copy-source naming another object), chunk-put (the
+                upload of a chunk object, which carries
+                x-amz-meta-vorlanenode), delete (a multi-object delete),
+                chunk-list (a listing of one chunk set: its prefix ends in a
+                chunk set's name and "/").
 Listing answers (a GET on a bucket that answers a ListBucketResult), as
 caches and gateways change them:
   list-no-next-marker
@@ -57,7 +68,8 @@ caches and gateways change them:
                 prefix asked with); a page that lost anything says it is
                 truncated and names no next marker, as a store does whose
                 page's keys are all hidden
-Every refused request's log line ends in " refused".
+Every refused request's log line ends in " refused"; so does that of a
+request an "answer:" mode answers without forwarding it.
 """
 import html
 import http.client
@@ -170,6 +182,45 @@ def changed_listing(method, target, status, body):
 # --- end of the list-* modes ----------------------------------------------
 
 
+# ---- answer:<request>:<status>:<code>[:forwarded] ----
+
+CHUNK_SET_LISTING = re.compile(
+    r"[?&]prefix=[^&]*[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/(&|$)")
+
+
+def request_kind(method, target, fields):
+    if method == "PUT" and copies_elsewhere(method, target, fields):
+        return "copy"
+    if method == "PUT" and "x-amz-meta-vorlanenode" in fields:
+        return "chunk-put"
+    if method == "POST" and "?delete" in target:
+        return "delete"
+    if method == "GET" and CHUNK_SET_LISTING.search(target):
+        return "chunk-list"
+    return None
+
+
+def taught_answer(method, target, fields):
+    """In an "answer:" mode, (status, body, forwarded first) for a request
+    of the kind it names; None for any other request or mode."""
+    if not MODE.startswith("answer:"):
+        return None
+    parts = MODE.split(":")
+    if request_kind(method, target, fields) != parts[1]:
+        return None
+    code = parts[3]
+    body = b"" if code == "-" else (
+        b'<?xml version="1.0" encoding="UTF-8"?><Error><Code>' + code.encode("ascii") +
+        b"</Code><Message>Answered by the test.</Message><RequestId>0</RequestId></Error>")
+    return int(parts[2]), body, parts[4:] == ["forwarded"]
+
+
+def reply_taught(wfile, taught):
+    status, body, _ = taught
+    headers = [("Content-Type", "application/xml")] if body else []
+    reply(wfile, status, http.client.responses.get(status, "Answer"), headers, body)
+
+
 def record(method, target, status, body, refused=False):
     with log_lock, open(LOG, "a") as log:
         log.write("%s %s %d keys=%d%s\n" % (method, target, status, body.count(b"<Key>"),
@@ -215,6 +266,11 @@ class Handler(socketserver.StreamRequestHandler):
             self.wfile.flush()
         if "content-length" in fields:
             body = self.rfile.read(int(fields["content-length"]))
+        taught = taught_answer(method, target, fields)
+        if taught and not taught[2]:
+            record(method, target, taught[0], body, refused=True)
+            reply_taught(self.wfile, taught)
+            return
         is_delete = method == "POST" and "?delete" in target
         if is_delete and MODE == "delete-error":
             document = (b'<?xml version="1.0" encoding="UTF-8"?><DeleteResult>'
@@ -256,6 +312,10 @@ class Handler(socketserver.StreamRequestHandler):
         response = connection.getresponse()
         answer = response.read()
         record(method, target, response.status, body)
+        if taught:
+            reply_taught(self.wfile, taught)
+            connection.close()
+            return
         headers = response.getheaders()
         answer = changed_listing(method, target, response.status, answer)
         if MODE == "copy-without-etag" and copies_elsewhere(method, target, fields):

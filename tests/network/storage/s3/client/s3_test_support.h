@@ -37,9 +37,10 @@ inline std::string RandomBucketName(const std::string& prefix) {
 class RecordingProxy {
  public:
   // `mode`: "pass", "delete-error", "delete-405", "put-limit", "refuse-one",
-  // "refuse-from", "refuse-set", "refuse-set-404-head" or "hold-deletes",
-  // or one of the listing modes "list-no-next-marker", "list-repeat-first"
-  // and "list-hide-entries" (see the script).
+  // "refuse-from", "refuse-set", "refuse-set-404-head", "hold-deletes",
+  // "copy-without-etag", "answer:<request>:<status>:<code>[:forwarded]", or
+  // one of the listing modes "list-no-next-marker", "list-repeat-first" and
+  // "list-hide-entries" (see the script).
   RecordingProxy(const ::Testing::S3Server& server, const std::string& mode = "pass")
       : log_(MakeLogPath()),
         process_("tests/network/storage/s3/client/recording_proxy.py",
