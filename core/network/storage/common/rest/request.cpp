@@ -257,8 +257,7 @@ void ThrowIfError(const Request& request, Common::ErrorLocation location) {
   // of its own: the answer is "not found".
   if (request.GetTransportError().Failed() && status != kNotFound)
     Common::ThrowError(request.GetTransportError());
-  if (status >= 200 && status <= 299 && request.GetMethod() != "GET") {
-    // Every other method's body is the store's own word on the request.
+  if (status >= 200 && status <= 299 && request.IsBodyStoreDocument()) {
     const ResponseReceiver& body = request.GetReceiver();
     if (const std::optional<std::string> code = ReadErrorCode(body.GetData(), body.GetSize()))
       status = GetErrorCodeStatus(*code);

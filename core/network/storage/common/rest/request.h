@@ -74,6 +74,13 @@ class Request : public Network::Http::Request {
   void SetHeader(const std::string& name, const std::string& value);
   void SetQueryParameter(const std::string& key, const std::string& value);
 
+  // Whether the answer's body is the store's own document on the request:
+  // every method's but a GET's, whose body may be an object's bytes, and a
+  // GET's that its caller marked so (a listing). ThrowIfError reads a 2xx
+  // such body that is an error document as that error. Mark before Execute.
+  bool IsBodyStoreDocument() const { return method_ != "GET" || bodyIsDocument_; }
+  void MarkBodyAsStoreDocument() { bodyIsDocument_ = true; }
+
   const ConnectionContext& GetContext() const { return *context_; }
   // "HEAD", "GET", "PUT", "DELETE" or "POST".
   const std::string& GetMethod() const { return method_; }
@@ -113,6 +120,7 @@ class Request : public Network::Http::Request {
   std::shared_ptr<ResponseReceiver> receiver_;
   Common::Error transportError_;
   uint64_t status_ = 0;
+  bool bodyIsDocument_ = false;
   std::function<void(uint32_t)> retryWait_;
 };
 
@@ -197,8 +205,8 @@ Common::Error MakeHttpStatusError(const Request& request, Common::ErrorLocation 
 // the status error inside); the status error for any other status above
 // 299. A 2xx whose body is an error document is that error, thrown as the
 // status its code stands for would be (GetErrorCodeStatus: a code not
-// known here as a 500), except for a GET, whose body may be an object's
-// bytes. Does nothing for 0 to 299 otherwise.
+// known here as a 500), where the body is the store's document
+// (IsBodyStoreDocument). Does nothing for 0 to 299 otherwise.
 void ThrowIfError(const Request& request, Common::ErrorLocation location);
 
 // Execute, then ThrowIfError.

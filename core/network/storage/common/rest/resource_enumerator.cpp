@@ -29,6 +29,9 @@ void ResourceEnumerator::Process() {
     auto receiver = std::make_shared<ResponseToSelfBufferReceiver>();
     RequestGet request(*context_, container_, receiver);
     AddQueryParameters(request);
+    // A page answered with an error document inside a 2xx would read as an
+    // empty last page: a folder that looks empty, a chunk set that looks gone.
+    request.MarkBodyAsStoreDocument();
     if (!marker.empty()) request.SetQueryParameter(GetTraits().GetMarkerParameter(), marker);
     ExecuteChecked(request, QEL_LOCATION);
 

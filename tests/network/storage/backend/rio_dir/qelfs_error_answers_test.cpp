@@ -170,6 +170,7 @@ TEST_F(QelfsErrorAnswersTest, ARemovalRefusedForAMomentLeavesNoChunkForGood) {
                {"answer:delete:400:RequestTimeout", false},
                {"answer:delete:200:InternalError", false},
                {"answer:chunk-list:403:RequestTimeTooSkewed", false},
+               {"answer:chunk-list:200:InternalError", false},
                {"answer:chunk-list:403:AccessDenied", true}};
   qelfs_mount_t d{};
   ASSERT_EQ(Mount(direct, &d), 0);
@@ -209,6 +210,37 @@ TEST_F(QelfsErrorAnswersTest, ARemovalRefusedForAMomentLeavesNoChunkForGood) {
     EXPECT_EQ(StatOf(d, name), Absent());
     for (const std::string& key : ChunkObjects()) EXPECT_EQ(chunks.count(key), 0u) << key << " stays";
     EXPECT_EQ(peek_->HeadObject(bucket_, "home/" + name).count("etag"), 0u) << "the head stays";
+  }
+  EXPECT_EQ(Unmount(&d), 0);
+}
+
+// A folder's listing answered 200 with an error document: no page at all,
+// not an empty last one. rmdir of a folder that holds a file answers an
+// error and removes nothing, and readdir answers an error rather than an
+// empty folder. Before, both answered that the folder was not there.
+TEST_F(QelfsErrorAnswersTest, AListingAnsweredWithAnErrorDocumentIsThatError) {
+  qelfs_mount_t d{};
+  ASSERT_EQ(Mount(Settings(), &d), 0);
+  ASSERT_EQ(Call(d, d.ops->mkdir, "keeps"), 0);
+  ASSERT_EQ(WriteFile(d, "keeps/file", "kept"), 0);
+
+  for (const char* mode : {"answer:folder-list:200:InternalError", "answer:folder-list:200:AccessDenied"}) {
+    SCOPED_TRACE(mode);
+    RecordingProxy proxy(*server_, mode);
+    qelfs_mount_t m{};
+    ASSERT_EQ(Mount(Settings(EndpointXml(proxy.Host()), "S3Settings", "proxy.xml"), &m), 0);
+    // The folder is there: neither "removed" nor "not found" is the answer.
+    const int removal = Call(m, m.ops->rmdir, "keeps");
+    EXPECT_NE(removal, 0);
+    EXPECT_NE(Hex(removal), Hex(QELFS_E_NOT_FOUND));
+    int failure = 0;
+    const std::set<std::string> listed = List(m, "keeps", &failure);
+    EXPECT_NE(failure, 0) << listed.size() << " entries";
+    EXPECT_NE(Hex(failure), Hex(QELFS_E_NOT_FOUND));
+    EXPECT_EQ(Unmount(&m), 0);
+    EXPECT_GE(proxy.Refused(), 1u);
+    EXPECT_FALSE(peek_->HeadObject(bucket_, "home/keeps/").empty()) << "the folder's marker stays";
+    EXPECT_EQ(List(d, "keeps"), std::set<std::string>{"file"});
   }
   EXPECT_EQ(Unmount(&d), 0);
 }

@@ -51,7 +51,8 @@ Modes:
                 upload of a chunk object, which carries
                 x-amz-meta-vorlanenode), delete (a multi-object delete),
                 chunk-list (a listing of one chunk set: its prefix ends in a
-                chunk set's name and "/").
+                chunk set's name and "/"), folder-list (any other listing
+                of a folder: its prefix ends in "/").
 Listing answers (a GET on a bucket that answers a ListBucketResult), as
 caches and gateways change them:
   list-no-next-marker
@@ -197,6 +198,9 @@ def request_kind(method, target, fields):
         return "delete"
     if method == "GET" and CHUNK_SET_LISTING.search(target):
         return "chunk-list"
+    query = listing_query(method, target)
+    if query is not None and dict(query).get("prefix", "").endswith("/"):
+        return "folder-list"
     return None
 
 
