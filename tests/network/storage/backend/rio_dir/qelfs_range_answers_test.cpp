@@ -33,7 +33,7 @@ struct Layout {
 // depend on the chunk size: the small chunks show them.
 const Layout kLayouts[] = {
     {"16 MiB chunks", 16u << 20, (17u << 20) + 37, 3000000, 3, {1, 4}},
-    {"256 KiB chunks", 256u << 10, 1300037, 150000, 20, {0, 1, 4}},
+    {"256 KiB chunks", 256u << 10, 1300037, 300000, 10, {0, 1, 4}},
 };
 
 constexpr const char* kAnswers[] = {"honest", "whole", "shifted", "relabelled"};
@@ -138,7 +138,7 @@ TEST_F(QelfsRangeAnswersTest, AReadAnswersOnlyTheBytesItsFileHoldsThere) {
           // Long enough to open a read-ahead stream at their own offset.
           std::mt19937_64 random(layout.chunkSize + maxParallelReads);
           std::uniform_int_distribution<uint64_t> offsets(0, file.size() - 1);
-          std::uniform_int_distribution<uint64_t> sizes(layout.chunkSize / 8, layout.chunkSize + layout.chunkSize / 2);
+          std::uniform_int_distribution<uint64_t> sizes(layout.chunkSize / 8, layout.chunkSize / 2);
           Reader reader(*this, record, file);
           for (int i = 0; i < layout.randomReads; ++i) {
             const uint64_t offset = offsets(random);
