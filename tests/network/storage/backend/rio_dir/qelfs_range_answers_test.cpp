@@ -84,7 +84,9 @@ class QelfsRangeAnswersTest : public QelfsS3Test {
       EXPECT_TRUE(open_);
     }
     void Close() {
-      if (open_) EXPECT_EQ(test_.Call(record_, record_.ops->close, fh_), 0);
+      if (open_) {
+        EXPECT_EQ(test_.Call(record_, record_.ops->close, fh_), 0);
+      }
       open_ = false;
     }
 
