@@ -267,10 +267,13 @@ class RestFile : public File {
   };
   // State mutex held.
   HeadIdentity GetHeadIdentityLocked() const;
-  // A GET of `length` bytes at `offsetInside` of `objectPath`; `identity`
-  // is checked when that is the head (a head naming another chunk set, or
-  // recording a smaller size, is another file's: 0x40026), before any byte
-  // reaches a streaming receiver's reader.
+  // A GET of `length` bytes at `offsetInside` of `objectPath`. Before any
+  // byte reaches `receiver` (a streaming reader, the caller's buffer), the
+  // answer must bring exactly the bytes asked for (a 206 whose Content-Range
+  // names them, or a 200 for a range from the object's first byte): any
+  // other fails with 0x4000d and is not asked again. `identity` is checked
+  // too when the object is the head (a head naming another chunk set, or
+  // recording a smaller size, is another file's: 0x40026).
   void ReadFromChunk(const std::string& objectPath, uint64_t offsetInside, uint64_t length,
                      ResponseReceiver& receiver, const std::shared_ptr<ResponseReceiver>& owner,
                      const HeadIdentity& identity);

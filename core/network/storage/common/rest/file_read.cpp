@@ -1,8 +1,11 @@
 // RestFile: ranged reads of the head and chunk objects, the read-ahead
 // stream, and reads of bytes still in the chunk buffer while appending.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <system_error>
 
 #include "core/common/error_codes.h"
 #include "core/common/error_parameters.h"
@@ -15,6 +18,7 @@
 #include "core/network/storage/common/rest/file_properties.h"
 #include "core/network/storage/common/rest/request.h"
 #include "core/network/storage/common/rest/response_receiver.h"
+#include "core/network/storage/common/rest/rest_text.h"
 #include "core/network/storage/common/rest/sequential_response.h"
 #include "core/network/storage/common/traits.h"
 
@@ -35,6 +39,43 @@ void CheckHeadIdentity(const std::string& chunks, uint64_t recordedSize, const H
   if ((!chunks.empty() && head.GetChunks() != chunks) ||
       (head.GetMetadataInteger(MetadataKey::kSize, size) && size < recordedSize))
     Common::ThrowError(Common::MakePathError(Common::FileError::kChanged, objectPath, QEL_LOCATION));
+}
+
+// A plain decimal number, all of `text`.
+bool ReadDecimal(std::string_view text, uint64_t& value) {
+  const char* end = text.data() + text.size();
+  const auto [stop, failure] = std::from_chars(text.data(), end, value);
+  return !text.empty() && failure == std::errc() && stop == end;
+}
+
+// Whether an answer with `status` and `headers` to a GET of `length` bytes
+// at `offset` of an object brings exactly those bytes, in place: a 206 whose
+// Content-Range ("bytes first-last/total") names them, its end cut only at
+// the object's end that it states; a 200 (the range ignored: the whole
+// object) only when the range starts at the object's first byte, where the
+// caller takes no more than it asked for. Any other answer would put bytes
+// of another place in the file where these belong.
+bool AnswersRange(uint64_t status, const HeaderMap& headers, uint64_t offset, uint64_t length) {
+  if (status == 200) return offset == 0;
+  if (status != 206) return false;
+  const auto found = headers.find("content-range");
+  if (found == headers.end()) return false;
+  std::string_view text = found->second;
+  constexpr std::string_view kUnit = "bytes ";
+  if (text.size() < kUnit.size() || !EqualsIgnoringCase(text.substr(0, kUnit.size()), kUnit)) return false;
+  text.remove_prefix(kUnit.size());
+  const size_t dash = text.find('-');
+  const size_t slash = text.find('/');
+  uint64_t first = 0;
+  uint64_t last = 0;
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash ||
+      !ReadDecimal(text.substr(0, dash), first) || !ReadDecimal(text.substr(dash + 1, slash - dash - 1), last))
+    return false;
+  const uint64_t askedLast = offset + length - 1;
+  if (first != offset || last < first || last > askedLast) return false;
+  if (last == askedLast) return true;
+  uint64_t total = 0;
+  return ReadDecimal(text.substr(slash + 1), total) && last + 1 == total;
 }
 
 }  // namespace
@@ -245,16 +286,19 @@ void RestFile::ReadFromChunk(const std::string& objectPath, uint64_t offsetInsid
   get.SetHeader("Range", range);
   const bool head = objectPath == objectPath_;
   const std::string prefix = head ? GetConnectionContext().GetTraits()->GetMetadataPrefix() : "";
-  // The head's answer carries its metadata: whose file it is costs no
-  // request of its own.
+  // Before any byte is taken: an answer of another range than asked, or of
+  // another file, is refused whole. The head's answer carries its metadata:
+  // whose file it is costs no request of its own.
   const auto check = [&] {
-    CheckHeadIdentity(identity.chunks, identity.size, get.GetResponseHeaders(), prefix, objectPath_);
+    if (!AnswersRange(get.GetStatus(), get.GetResponseHeaders(), offsetInside, length))
+      Common::ThrowError(Common::MakePathError(Common::FileError::kCorrupted, objectPath_, QEL_LOCATION));
+    if (head) CheckHeadIdentity(identity.chunks, identity.size, get.GetResponseHeaders(), prefix, objectPath_);
   };
   struct ClearCheck {
     ResponseReceiver& receiver;
     ~ClearCheck() { receiver.SetBodyCheck(nullptr); }
   } clear{receiver};
-  if (head) receiver.SetBodyCheck(check);
+  receiver.SetBodyCheck(check);
   get.Execute();
   if (get.GetStatus() == 404) {
     // The head gone: the file was removed or renamed. A chunk gone below
@@ -265,11 +309,8 @@ void RestFile::ReadFromChunk(const std::string& objectPath, uint64_t offsetInsid
     Common::ThrowError(Common::MakePathError(Common::FileError::kChanged, objectPath_, QEL_LOCATION));
   }
   ThrowIfError(get, QEL_LOCATION);
-  // A server that ignored the range sends the object from its start.
-  const uint64_t status = get.GetStatus();
-  if (status != 206 && !(status == 200 && offsetInside == 0))
-    Common::ThrowError(Common::MakeError(Common::FileError::kCorrupted, QEL_LOCATION));
-  if (head) check();
+  // An answer without a body never met the check.
+  check();
   receiver.Commit();
 }
 

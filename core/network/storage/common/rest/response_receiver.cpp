@@ -22,6 +22,20 @@ void LimitBufferedBody(uint64_t held, size_t length) {
 
 std::string ResponseReceiver::GetBody() const { return std::string(GetData(), GetSize()); }
 
+bool ResponseReceiver::PassBodyCheck() {
+  if (GetStatus() >= 300) return false;
+  if (!bodyChecked_ && bodyCheck_) {
+    try {
+      bodyCheck_();
+    } catch (...) {
+      refused_ = true;
+      throw;
+    }
+  }
+  bodyChecked_ = true;
+  return true;
+}
+
 void ResponseToSelfBufferReceiver::Reserve(uint64_t bytes) {
   bytes_.reserve(std::min(bytes, kMaxReserve));
 }
@@ -29,6 +43,7 @@ void ResponseToSelfBufferReceiver::Reserve(uint64_t bytes) {
 void ResponseToSelfBufferReceiver::Write(const void* data, size_t length, size_t& done) {
   done = 0;
   if (IsNotFound()) return;
+  PassBodyCheck();  // an error document is kept too: it is the error's text
   LimitBufferedBody(bytes_.size(), length);
   const char* bytes = static_cast<const char*>(data);
   bytes_.insert(bytes_.end(), bytes, bytes + length);
@@ -45,6 +60,8 @@ uint64_t ResponseToSelfBufferReceiver::Commit() {
 void ResponseToSelfBufferReceiver::LeaveSpace(uint64_t bytes) { bytes_.resize(bytes_.size() + bytes, 0); }
 
 bool ResponseToSelfBufferReceiver::Restart() {
+  if (IsRefused()) return false;
+  RearmBodyCheck();
   bytes_.clear();
   position_ = 0;
   return true;
@@ -60,6 +77,7 @@ void ResponseToExternalBufferReceiver::Reserve(uint64_t bytes) {
 void ResponseToExternalBufferReceiver::Write(const void* data, size_t length, size_t& done) {
   done = 0;
   if (IsNotFound()) return;
+  PassBodyCheck();  // an error document is kept too: it is the error's text
   const char* bytes = static_cast<const char*>(data);
   uint64_t room = capacity_ - written_;
   size_t inBuffer = static_cast<size_t>(std::min<uint64_t>(length, room));
@@ -92,6 +110,8 @@ void ResponseToExternalBufferReceiver::LeaveSpace(uint64_t bytes) {
 }
 
 bool ResponseToExternalBufferReceiver::Restart() {
+  if (IsRefused()) return false;
+  RearmBodyCheck();
   written_ = 0;
   overflow_.clear();
   position_ = 0;

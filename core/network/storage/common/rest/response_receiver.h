@@ -45,16 +45,18 @@ class ResponseReceiver : public Network::Http::OutputStream {
   virtual void LeaveSpace(uint64_t bytes) = 0;
   // Drops what an earlier attempt delivered so that a retried request starts
   // clean. False when bytes already went where they cannot be taken back (a
-  // streaming reader took them): such a request must not be retried.
+  // streaming reader took them), or when an answer was refused (IsRefused):
+  // such a request must not be retried.
   virtual bool Restart() = 0;
 
   // Run before the first byte of each attempt's body with a status below 300
-  // is taken, by a receiver that hands bytes on while the transfer runs
-  // (SequentialResponse), so that no byte of an answer its caller refuses
-  // reaches the reader: a throw ends the transfer with that error, and the
-  // request is not tried again. The other receivers leave the look to their
-  // caller once the request ended. Set on the request's thread before
-  // Execute and cleared after it; the check may refer to the request.
+  // is taken, by every receiver, so that no byte of an answer its caller
+  // refuses reaches anyone (a streaming reader, a caller's buffer): a throw
+  // ends the transfer with that error, and the request is not tried again.
+  // The status and headers of the answer are complete when it runs; an
+  // answer without a body never meets it, so a caller looks again once the
+  // request ended. Set on the request's thread before Execute and cleared
+  // after it; the check may refer to the request.
   void SetBodyCheck(std::function<void()> check) { bodyCheck_ = std::move(check); }
 
   void SetStatus(uint64_t status) { status_.store(status, std::memory_order_relaxed); }
@@ -64,7 +66,18 @@ class ResponseReceiver : public Network::Http::OutputStream {
 
  protected:
   bool IsNotFound() const { return GetStatus() == 404; }
-  const std::function<void()>& GetBodyCheck() const { return bodyCheck_; }
+  // For Write, before it takes any byte of a piece: false while the status
+  // is 300 or more (an error document, not the data asked for); otherwise
+  // runs the body check once per attempt and true. A refusal throws on and
+  // is remembered. Transfer's thread only.
+  bool PassBodyCheck();
+  // Whether an answer was refused (by the body check, or by the receiver
+  // itself through MarkRefused): its request must not be sent again.
+  // Transfer's thread only, as are the two below.
+  bool IsRefused() const { return refused_; }
+  void MarkRefused() { refused_ = true; }
+  // A new attempt: its body is checked again.
+  void RearmBodyCheck() { bodyChecked_ = false; }
 
   // The committed byte count; for a streaming response the bytes handed to
   // its reader, read from the reader's thread.
@@ -73,6 +86,10 @@ class ResponseReceiver : public Network::Http::OutputStream {
  private:
   std::atomic<uint64_t> status_{0};
   std::function<void()> bodyCheck_;
+  // Transfer's thread only: whether this attempt's body passed the check,
+  // and whether an answer was refused.
+  bool bodyChecked_ = false;
+  bool refused_ = false;
 };
 
 class ResponseToSelfBufferReceiver final : public ResponseReceiver {

@@ -24,19 +24,7 @@ void SequentialResponse::Write(const void* data, size_t length, size_t& done) {
   // A failed answer's body (an error document) is taken and dropped: the
   // reader would take it as file bytes before the request knew it failed,
   // and a reader that took bytes stops the request from being retried.
-  if (GetStatus() < 300) {
-    if (!bodyChecked_ && GetBodyCheck()) {
-      try {
-        GetBodyCheck()();
-      } catch (...) {
-        bodyRefused_ = true;
-        throw;
-      }
-    }
-    bodyChecked_ = true;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    Append(bytes, length);
-  }
+  if (PassBodyCheck()) Append(static_cast<const uint8_t*>(data), length);
   done = length;
 }
 
@@ -50,7 +38,7 @@ void SequentialResponse::Append(const uint8_t* bytes, uint64_t length) {
     // What this attempt delivered, taken or not, never passes the range: the
     // queue stays bounded with no wait for the reader.
     if (length > expectedSize_ - position_ - queuedBytes_) {
-      bodyRefused_ = true;
+      MarkRefused();
       error_ = Common::MakeError(Common::FileError::kCorrupted, QEL_LOCATION);
       Common::ThrowError(error_);
     }
@@ -65,8 +53,8 @@ void SequentialResponse::Append(const uint8_t* bytes, uint64_t length) {
 
 bool SequentialResponse::Restart() {
   Common::MutexLocker lock(&mutex_);
-  if (position_ != 0 || readerDone_ || bodyRefused_) return false;
-  bodyChecked_ = false;
+  if (position_ != 0 || readerDone_ || IsRefused()) return false;
+  RearmBodyCheck();
   pieces_.clear();
   frontTaken_ = 0;
   queuedBytes_ = 0;

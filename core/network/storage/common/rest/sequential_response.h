@@ -100,11 +100,6 @@ class SequentialResponse final : public ResponseReceiver {
   Common::Error error_;
   bool finished_ = false;
   bool readerDone_ = false;
-  // Transfer's thread only: whether this attempt's body passed the check,
-  // and whether an answer was refused (it failed the check, or ran past the
-  // expected size).
-  bool bodyChecked_ = false;
-  bool bodyRefused_ = false;
 };
 
 }  // namespace Network::Storage

@@ -8,6 +8,8 @@
 
 #include "core/common/error.h"
 
+QEL_ERROR_SOURCE_UNIT("tests/network/storage/common/rest/response_receiver_test");
+
 namespace Network::Storage {
 namespace {
 
@@ -127,6 +129,42 @@ TEST(ResponseReceiverTest, RestartDropsAnEarlierAttempt) {
   Put(receiver, "data!");
   EXPECT_EQ(receiver.GetBody(), "data!");
   EXPECT_EQ(std::string(buffer, 4), "data");
+}
+
+// The caller's check sees each attempt's answer before its first byte: a
+// refused answer leaves the caller's buffer as it was and is not asked
+// for again; an error document (status 300 or more) is not checked.
+TEST(ResponseReceiverTest, TheBodyCheckRunsBeforeAnyByteIsTaken) {
+  char buffer[8] = "#######";
+  ResponseToExternalBufferReceiver receiver(buffer, 8);
+  int checks = 0;
+  bool refuse = false;
+  receiver.SetBodyCheck([&] {
+    ++checks;
+    if (refuse) Common::ThrowError(Common::Error(0x4000d, "other range", QEL_LOCATION));
+  });
+  receiver.SetStatus(503);
+  EXPECT_EQ(Put(receiver, "busy"), 4u);
+  EXPECT_EQ(checks, 0);
+  EXPECT_TRUE(receiver.Restart());
+  receiver.SetStatus(206);
+  EXPECT_EQ(Put(receiver, "da"), 2u);
+  EXPECT_EQ(Put(receiver, "ta"), 2u);
+  EXPECT_EQ(checks, 1);  // once per attempt
+  EXPECT_EQ(std::string(buffer, 7), "data###");
+
+  EXPECT_TRUE(receiver.Restart());
+  refuse = true;
+  try {
+    Put(receiver, "wrong");
+    FAIL() << "taken";
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(error.Code(), 0x4000du);
+  }
+  EXPECT_EQ(checks, 2);
+  EXPECT_EQ(receiver.GetSize(), 0u);
+  EXPECT_EQ(std::string(buffer, 7), "data###");  // nothing of the refused answer
+  EXPECT_FALSE(receiver.Restart());
 }
 
 }  // namespace

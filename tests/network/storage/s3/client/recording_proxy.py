@@ -53,6 +53,18 @@ Modes:
                 chunk-list (a listing of one chunk set: its prefix ends in a
                 chunk set's name and "/"), folder-list (any other listing
                 of a folder: its prefix ends in "/").
+  ranges        forward everything and keep the body of every plain PUT of
+                an object (no copy, no query) as that object's bytes; while
+                the file <log file>.ranges holds one of these words, the
+                answer to a GET with a Range header that the server answered
+                206 is changed, and its log line ends in " changed":
+                  whole      200 with the whole object and no Content-Range,
+                             as a store that ignores Range answers
+                  shifted    206 with the bytes of another range of the
+                             object, and a Content-Range that says so
+                  relabelled 206 with the bytes asked for, under a
+                             Content-Range that names another range
+                Any other text (or no file) leaves the answers as they are.
 Listing answers (a GET on a bucket that answers a ListBucketResult), as
 caches and gateways change them:
   list-no-next-marker
@@ -225,10 +237,68 @@ def reply_taught(wfile, taught):
     reply(wfile, status, http.client.responses.get(status, "Answer"), headers, body)
 
 
-def record(method, target, status, body, refused=False):
+def record(method, target, status, body, refused=False, changed=False):
     with log_lock, open(LOG, "a") as log:
-        log.write("%s %s %d keys=%d%s\n" % (method, target, status, body.count(b"<Key>"),
-                                            " refused" if refused else ""))
+        log.write("%s %s %d keys=%d%s%s\n" % (method, target, status, body.count(b"<Key>"),
+                                              " refused" if refused else "",
+                                              " changed" if changed else ""))
+
+
+# --- "ranges": answers to ranged GETs that are not the range asked for ---
+objects_lock = threading.Lock()
+objects = {}
+
+
+def object_path(target):
+    return urllib.parse.unquote(target.split("?", 1)[0])
+
+
+def keep_object(method, target, fields, body, status):
+    """Keeps the bytes of an object written by a plain PUT."""
+    if method == "PUT" and status == 200 and "?" not in target and "x-amz-copy-source" not in fields:
+        with objects_lock:
+            objects[object_path(target)] = body
+
+
+def ranges_answer():
+    try:
+        with open(LOG + ".ranges") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def other_range(first, last, size):
+    """Another range of about the same length in an object of `size` bytes:
+    from its first byte, or from its second when that is where the asked
+    range starts."""
+    start = 0 if first > 0 else 1
+    return start, min(start + last - first, size - 1)
+
+
+def change_range_answer(target, fields, headers, answer):
+    """The (status, headers, body) that replace a 206 answer to a ranged
+    GET, or None to leave it."""
+    kind = ranges_answer()
+    if kind not in ("whole", "shifted", "relabelled"):
+        return None
+    content_range = dict((n.lower(), v) for n, v in headers).get("content-range", "")
+    try:
+        span, size = content_range.split(" ", 1)[1].split("/")
+        first, last = (int(x) for x in span.split("-"))
+        size = int(size)
+    except (IndexError, ValueError):
+        return None
+    with objects_lock:
+        whole = objects.get(object_path(target))
+    if kind != "relabelled" and (whole is None or len(whole) != size):
+        return None
+    others = [(n, v) for n, v in headers if n.lower() != "content-range"]
+    if kind == "whole":
+        return 200, others, whole
+    start, end = other_range(first, last, size)
+    others.append(("Content-Range", "bytes %d-%d/%d" % (start, end, size)))
+    return 206, others, answer if kind == "relabelled" else whole[start:end + 1]
 
 
 def reply(wfile, status, reason, headers, body, head_only=False):
@@ -315,17 +385,25 @@ class Handler(socketserver.StreamRequestHandler):
         connection.endheaders(body if body else None)
         response = connection.getresponse()
         answer = response.read()
-        record(method, target, response.status, body)
+        status, reason, headers = response.status, response.reason, response.getheaders()
+        changed = None
+        if MODE == "ranges":
+            keep_object(method, target, fields, body, status)
+            if method == "GET" and "range" in fields and status == 206:
+                changed = change_range_answer(target, fields, headers, answer)
+        if changed:
+            status, headers, answer = changed
+            reason = "OK" if status == 200 else reason
+        record(method, target, status, body, changed=bool(changed))
         if taught:
             reply_taught(self.wfile, taught)
             connection.close()
             return
-        headers = response.getheaders()
-        answer = changed_listing(method, target, response.status, answer)
+        answer = changed_listing(method, target, status, answer)
         if MODE == "copy-without-etag" and copies_elsewhere(method, target, fields):
             headers = [(name, value) for name, value in headers if name.lower() != "etag"]
             answer = b""
-        reply(self.wfile, response.status, response.reason, headers, answer,
+        reply(self.wfile, status, reason, headers, answer,
               head_only=method == "HEAD")
         connection.close()
 

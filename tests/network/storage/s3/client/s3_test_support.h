@@ -48,6 +48,7 @@ class RecordingProxy {
   ~RecordingProxy() {
     unlink(log_.c_str());
     unlink((log_ + ".limit").c_str());
+    unlink((log_ + ".ranges").c_str());
   }
 
   // In "put-limit" mode: from now on the first `puts` PUTs pass and every
@@ -76,6 +77,17 @@ class RecordingProxy {
   }
 
   std::string Host() const { return process_.Host(); }
+
+  // In "ranges" mode: from now on ranged GETs are answered as `kind` says
+  // ("whole", "shifted", "relabelled"; see the script); any other text
+  // lets the server's answers pass again.
+  void AnswerRanges(const std::string& kind) { std::ofstream(log_ + ".ranges", std::ios::trunc) << kind; }
+  // How many answers the proxy has changed so far.
+  size_t Changed() const {
+    size_t changed = 0;
+    for (const std::string& line : Lines()) changed += line.ends_with(" changed");
+    return changed;
+  }
 
   // "<method> <target> <status> keys=<n>", in arrival order.
   std::vector<std::string> Lines() const {
