@@ -1,11 +1,9 @@
 // RestFile: ranged reads of the head and chunk objects, the read-ahead
 // stream, and reads of bytes still in the chunk buffer while appending.
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <system_error>
 
 #include "core/common/error_codes.h"
 #include "core/common/error_parameters.h"
@@ -41,13 +39,6 @@ void CheckHeadIdentity(const std::string& chunks, uint64_t recordedSize, const H
     Common::ThrowError(Common::MakePathError(Common::FileError::kChanged, objectPath, QEL_LOCATION));
 }
 
-// A plain decimal number, all of `text`.
-bool ReadDecimal(std::string_view text, uint64_t& value) {
-  const char* end = text.data() + text.size();
-  const auto [stop, failure] = std::from_chars(text.data(), end, value);
-  return !text.empty() && failure == std::errc() && stop == end;
-}
-
 // Whether an answer with `status` and `headers` to a GET of `length` bytes
 // at `offset` of an object brings exactly those bytes, in place: a 206 whose
 // Content-Range ("bytes first-last/total") names them, its end cut only at
@@ -69,13 +60,14 @@ bool AnswersRange(uint64_t status, const HeaderMap& headers, uint64_t offset, ui
   uint64_t first = 0;
   uint64_t last = 0;
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash ||
-      !ReadDecimal(text.substr(0, dash), first) || !ReadDecimal(text.substr(dash + 1, slash - dash - 1), last))
+      !ParseDecimal(text.substr(0, dash), first) ||
+      !ParseDecimal(text.substr(dash + 1, slash - dash - 1), last))
     return false;
   const uint64_t askedLast = offset + length - 1;
   if (first != offset || last < first || last > askedLast) return false;
   if (last == askedLast) return true;
   uint64_t total = 0;
-  return ReadDecimal(text.substr(slash + 1), total) && last + 1 == total;
+  return ParseDecimal(text.substr(slash + 1), total) && last + 1 == total;
 }
 
 }  // namespace
