@@ -14,21 +14,6 @@ using Network::Storage::S3::Testing::RecordingProxy;
 
 class QelfsErrorAnswersTest : public QelfsS3Test {
  protected:
-  // "size <n>" or "status 0x<code>".
-  std::string StatOf(const qelfs_mount_t& m, const std::string& path) {
-    qelfs_stat_t st{};
-    const int status = Call(m, m.ops->stat, path.c_str(), &st);
-    if (status != 0) return "status " + Hex(status);
-    return "size " + std::to_string(st.size);
-  }
-  static std::string Hex(int status) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(status));
-    return text;
-  }
-  static std::string Size(const std::string& bytes) { return "size " + std::to_string(bytes.size()); }
-  static std::string Absent() { return "status " + Hex(QELFS_E_NOT_FOUND); }
-
   // The chunk objects in the chunk bucket.
   std::set<std::string> ChunkObjects() {
     std::set<std::string> keys;

@@ -211,6 +211,21 @@ class QelfsS3Test : public ::testing::Test {
     if (Call(record, record.ops->close, fh) != 0) return "(close failed)";
     return bytes;
   }
+  // "size <n>" or "status 0x<code>", for messages that show both.
+  std::string StatOf(const qelfs_mount_t& m, const std::string& path) {
+    qelfs_stat_t st{};
+    const int status = Call(m, m.ops->stat, path.c_str(), &st);
+    if (status != 0) return "status " + Hex(status);
+    return "size " + std::to_string(st.size);
+  }
+  static std::string Hex(int status) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(status));
+    return text;
+  }
+  static std::string Size(const std::string& bytes) { return "size " + std::to_string(bytes.size()); }
+  static std::string Absent() { return "status " + Hex(QELFS_E_NOT_FOUND); }
+
   // The names a listing of `path` gives; `failure`, when given, takes the
   // status of the opendir or readdir that failed (0 when none did).
   std::set<std::string> List(const qelfs_mount_t& record, const char* path, int* failure = nullptr) {

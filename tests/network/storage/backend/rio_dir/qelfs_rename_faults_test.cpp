@@ -17,21 +17,6 @@ constexpr char kOperationId[] = "6B29FC40-CA47-1067-B31D-00DD010662DA";
 
 class QelfsRenameFaultTest : public QelfsS3Test {
  protected:
-  // "size <n>" or "status 0x<code>", for messages that show both.
-  std::string StatOf(const qelfs_mount_t& m, const std::string& path) {
-    qelfs_stat_t st{};
-    const int status = Call(m, m.ops->stat, path.c_str(), &st);
-    if (status != 0) return "status " + Hex(status);
-    return "size " + std::to_string(st.size);
-  }
-  static std::string Hex(int status) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(status));
-    return text;
-  }
-  static std::string Size(const std::string& bytes) { return "size " + std::to_string(bytes.size()); }
-  static std::string Absent() { return "status " + Hex(QELFS_E_NOT_FOUND); }
-
   // The state an interrupted rename of "old" to "new" leaves, written with
   // another client: "new" is a copy of "old"'s head with the copy-from mark
   // and an operation id, so both name one chunk set. `source` is "marked"

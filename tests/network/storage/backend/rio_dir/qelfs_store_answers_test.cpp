@@ -19,12 +19,6 @@ constexpr int kCorrupted = 0x4000d;
 
 class QelfsStoreAnswersTest : public QelfsS3Test {
  protected:
-  static std::string Hex(int status) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(status));
-    return text;
-  }
-
   // A mount whose requests go through `proxy`.
   int MountThrough(const RecordingProxy& proxy, qelfs_mount_t* record) {
     return Mount(Settings(EndpointXml(proxy.Host()), "S3Settings", "proxy.xml"), record);
