@@ -33,17 +33,18 @@ class ResourceEnumerator {
   ResourceEnumerator(const ResourceEnumerator&) = delete;
   ResourceEnumerator& operator=(const ResourceEnumerator&) = delete;
 
-  // Lists page by page until a page says it is the last or an item asks to
+  // Lists page by page until a page ends the listing or an item asks to
   // stop; returning means every page was walked (or an item stopped it).
   // Markers must move forward in byte order, so a server cannot keep it
   // paging for ever nor end it early: a page that says more follow it but
   // gives no marker past the one it was asked with (Traits::ReadNextMarker:
   // an empty page without a marker, the first page again), or a next marker
   // that goes back, fails it with 0x4000d "The file is corrupted." naming
-  // the listed path as "path". A page that says it is the last ends it
-  // whatever its marker. Request and parse failures propagate; what was
-  // processed before stays processed. One thread at a time; one request at
-  // a time on the calling thread.
+  // the listed path as "path". A page without a marker past the one it was
+  // asked with that does not say more follow ends it; a marker past it is
+  // followed whatever the page says. Request and parse failures propagate;
+  // what was processed before stays processed. One thread at a time; one
+  // request at a time on the calling thread.
   virtual void Process();
 
  protected:
