@@ -9,6 +9,16 @@ apt_get() {
   apt-get -o DPkg::Lock::Timeout=600 -o Acquire::Retries=5 "$@"
 }
 
+# Refreshing the lists takes a lock of its own, which the lock time-out above
+# does not wait for: try again while another apt run holds it.
+update_lists() {
+  local tries=60
+  until apt_get update; do
+    (( --tries > 0 )) || return 1
+    sleep 10
+  done
+}
+
 # No service may start on install: the tests start their own servers, on
 # free ports (scripts/s3-server.sh).
 policy=/usr/sbin/policy-rc.d
@@ -24,7 +34,7 @@ trap restore_policy EXIT
 printf '#!/bin/sh\nexit 101\n' > "$policy"
 chmod 755 "$policy"
 
-apt_get update
+update_lists
 apt_get install -y --no-install-recommends \
   build-essential g++ cmake ninja-build pkg-config git ca-certificates \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
